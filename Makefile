@@ -1,0 +1,25 @@
+# Thin wrappers over cmake and ctest. Every target installs what is missing first.
+BUILD ?= build
+JOBS ?= $(shell nproc)
+CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAV_DEVICE_ROOT=$(CURDIR)/$(BUILD)/device
+
+.PHONY: all bootstrap build demo test clean
+
+all: build
+
+bootstrap:
+	@scripts/bootstrap
+
+build: bootstrap
+	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) > /dev/null
+	@cmake --build $(BUILD) -j $(JOBS)
+
+demo: build
+	@$(BUILD)/host/tavfx render --output $(BUILD)/demo.png
+	@echo "demo: the test scene through the normal effect is in $(BUILD)/demo.png"
+
+test: build
+	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+clean:
+	rm -rf $(BUILD)

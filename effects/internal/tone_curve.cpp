@@ -1,0 +1,147 @@
+// Vintage and old-time photo: the camera colour mapped through 256-entry tone
+// tables on texture units 1 to 3 (old-time photo adds its overlay on unit 4).
+// The draw leaves unit 3 (vintage) or unit 4 (old-time photo) active.
+#include "effects/internal/tone_curve.h"
+
+#include "effects/internal/internal_effect.h"
+#include "render/log.h"
+
+// --- Shaders
+
+// A tone table holds entry/255 in alpha; reading it at x = level/255 with
+// nearest filtering returns exactly that level's entry.
+static const char VINTAGE_FRAGMENT_SHADER[] = R"(
+precision mediump float;
+uniform lowp sampler2D texSampler;
+uniform lowp sampler2D RTab;
+uniform lowp sampler2D GTab;
+uniform lowp sampler2D BTab;
+varying vec2 v_texcoord;
+
+void main() {
+    mediump vec4 c = texture2D(texSampler, v_texcoord);
+    lowp vec2 center = vec2(0.5, 0.5);
+    float d = distance(v_texcoord, center);
+    float falloff = 1.0 - 1.75 * d * d;
+    gl_FragColor = vec4(texture2D(RTab, vec2(c.r, 0.0)).a * falloff,
+                        texture2D(GTab, vec2(c.g, 0.0)).a * falloff,
+                        texture2D(BTab, vec2(c.b, 0.0)).a * falloff,
+                        1.0);
+}
+)";
+
+// All three tables are indexed by the brightest camera channel; the result is
+// three parts curve to one part overlay.
+static const char OLD_TIME_PHOTO_FRAGMENT_SHADER[] = R"(
+precision mediump float;
+uniform lowp sampler2D texSampler;
+uniform lowp sampler2D overlay1Texture;
+uniform lowp sampler2D RTab;
+uniform lowp sampler2D GTab;
+uniform lowp sampler2D BTab;
+varying vec2 v_texcoord;
+
+void main() {
+    lowp vec3 c = texture2D(texSampler, v_texcoord).rgb;
+    lowp vec3 o = texture2D(overlay1Texture, v_texcoord).rgb;
+    lowp float m = max(max(c.r, c.g), c.b);
+    lowp vec3 curve = vec3(texture2D(RTab, vec2(m, 0.0)).a,
+                           texture2D(GTab, vec2(m, 0.0)).a,
+                           texture2D(BTab, vec2(m, 0.0)).a);
+    gl_FragColor = vec4((3.0 * curve + o) / 4.0, 1.0);
+}
+)";
+
+// --- Tables
+
+constexpr ToneCurve VINTAGE_RTAB = monotoneCurve(VINTAGE_RTAB_POINTS);
+constexpr ToneCurve VINTAGE_GTAB = monotoneCurve(VINTAGE_GTAB_POINTS);
+constexpr ToneCurve VINTAGE_BTAB = monotoneCurve(VINTAGE_BTAB_POINTS);
+constexpr ToneCurve OLDTIMEPHOTO_RTAB = oldTimePhotoCurve(OLD_TIME_PHOTO_RED);
+constexpr ToneCurve OLDTIMEPHOTO_GTAB = oldTimePhotoCurve(OLD_TIME_PHOTO_GREEN);
+constexpr ToneCurve OLDTIMEPHOTO_BTAB = oldTimePhotoCurve(OLD_TIME_PHOTO_BLUE);
+
+// --- Init
+
+// 256 x 1 alpha texture, nearest both ways, S clamped.
+static void uploadToneTable(GLuint texture, const ToneCurve& curve) {
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, static_cast<GLfloat>(GL_NEAREST));
+    glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, static_cast<GLfloat>(GL_NEAREST));
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_ALPHA, 256, 1, 0, GL_ALPHA, GL_UNSIGNED_BYTE, curve.data());
+}
+
+void initVintage() {
+    GLuint program =
+        buildInternalProgram(EFFECT_VINTAGE, VINTAGE_FRAGMENT_SHADER, "Could not create vintage program.");
+    if (program == 0) {
+        return;
+    }
+    InternalShaderInfo& info = mInternalShaderInfo[EFFECT_VINTAGE];
+    info.rTabLocation = glGetUniformLocation(program, "RTab");
+    info.gTabLocation = glGetUniformLocation(program, "GTab");
+    info.bTabLocation = glGetUniformLocation(program, "BTab");
+    glGenTextures(3, mVintage_RGBTable);
+    uploadToneTable(mVintage_RGBTable[0], VINTAGE_RTAB);
+    uploadToneTable(mVintage_RGBTable[1], VINTAGE_GTAB);
+    uploadToneTable(mVintage_RGBTable[2], VINTAGE_BTAB);
+}
+
+void initOldTimePhoto(int width, int height, const int32_t* pixels) {
+    LOGE_INTERNAL("initOldTimePhoto");
+    InternalShaderInfo& info = mInternalShaderInfo[EFFECT_OLD_TIME_PHOTO];
+    GLuint previousProgram = info.program;
+    GLuint program = buildInternalProgram(EFFECT_OLD_TIME_PHOTO, OLD_TIME_PHOTO_FRAGMENT_SHADER,
+                                          "Could not create old-time photo program.");
+    if (program == 0) {
+        return;  // an earlier build, if any, keeps drawing
+    }
+    if (previousProgram != 0) {
+        glDeleteProgram(previousProgram);
+    }
+    info.overlayLocation = glGetUniformLocation(program, "overlay1Texture");
+    info.rTabLocation = glGetUniformLocation(program, "RTab");
+    info.gTabLocation = glGetUniformLocation(program, "GTab");
+    info.bTabLocation = glGetUniformLocation(program, "BTab");
+
+    GLuint textures[4] = {0, 0, 0, 0};
+    glGenTextures(4, textures);
+    uploadToneTable(textures[0], OLDTIMEPHOTO_RTAB);
+    uploadToneTable(textures[1], OLDTIMEPHOTO_GTAB);
+    uploadToneTable(textures[2], OLDTIMEPHOTO_BTAB);
+    uploadOverlayImage(textures[3], width, height, pixels);
+
+    GLuint previous[4] = {mOldTimePhoto_RGBTable[0], mOldTimePhoto_RGBTable[1], mOldTimePhoto_RGBTable[2],
+                          mOldTimePhoto_Overlay_Texture};
+    if (previous[0] != 0) {
+        glDeleteTextures(4, previous);
+    }
+    mOldTimePhoto_RGBTable[0] = textures[0];
+    mOldTimePhoto_RGBTable[1] = textures[1];
+    mOldTimePhoto_RGBTable[2] = textures[2];
+    mOldTimePhoto_Overlay_Texture = textures[3];
+}
+
+// --- Draw bindings
+
+// Red, green and blue tables on units 1, 2 and 3.
+static void bindToneTables(const GLuint tables[3], const InternalShaderInfo& info) {
+    const GLint locations[3] = {info.rTabLocation, info.gTabLocation, info.bTabLocation};
+    for (int i = 0; i < 3; ++i) {
+        glActiveTexture(static_cast<GLenum>(GL_TEXTURE1 + i));
+        glBindTexture(GL_TEXTURE_2D, tables[i]);
+        glUniform1i(locations[i], i + 1);
+    }
+}
+
+void bindVintage(const InternalShaderInfo& info) {
+    bindToneTables(mVintage_RGBTable, info);
+}
+
+void bindOldTimePhoto(const InternalShaderInfo& info) {
+    bindToneTables(mOldTimePhoto_RGBTable, info);
+    glActiveTexture(GL_TEXTURE4);
+    glBindTexture(GL_TEXTURE_2D, mOldTimePhoto_Overlay_Texture);
+    glUniform1i(info.overlayLocation, 4);
+}

@@ -1,0 +1,45 @@
+#include "render/frame.h"
+
+#include "effects/internal/internal_effect.h"
+#include "render/float_to_int.h"
+
+int32_t mCurrEffect = 0;
+float mWidth = 0.0f;
+float mHeight = 0.0f;
+// Static storage: the draw paths hand both arrays to GL as client memory.
+float mVertices[12] = {};
+float mTexCoord[8] = {1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 1.0f, 1.0f};
+
+static bool isInternalId(int32_t id) {
+    return static_cast<uint32_t>(id) < static_cast<uint32_t>(INTERNAL_EFFECT_SLOTS);
+}
+
+void setCurrEffect(int32_t id) {
+    mCurrEffect = isInternalId(id) ? id : 0;
+}
+
+void setSize(float width, float height) {
+    mWidth = width;
+    mHeight = height;
+}
+
+void renderFrame(const float* matrix, int texture, const float* rect, const float* texcoords, float extra) {
+    // Vertex order (x1, y0), (x0, y0), (x0, y1), (x1, y1).
+    mVertices[0] = rect[2];
+    mVertices[1] = rect[1];
+    mVertices[3] = rect[0];
+    mVertices[4] = rect[1];
+    mVertices[6] = rect[0];
+    mVertices[7] = rect[3];
+    mVertices[9] = rect[2];
+    mVertices[10] = rect[3];
+    for (int i = 0; i < 8; ++i) {
+        mTexCoord[i] = texcoords[i];
+    }
+    const int32_t id = mCurrEffect;  // read once: a selection lands at the next frame
+    const int width = truncateToInt(mWidth);
+    const int height = truncateToInt(mHeight);
+    if (isInternalId(id)) {
+        drawInternalEffect(id, texture, matrix, mVertices, mTexCoord, extra, width, height);
+    }
+}

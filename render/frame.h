@@ -1,0 +1,18 @@
+// Effect selection and the per-frame work common to every effect: the quad
+// built from the frame's rectangle and texture coordinates, and the dispatch
+// to the internal, plug-in or built-in draw.
+#pragma once
+
+#include <stdint.h>
+
+constexpr int EXTERNAL_EFFECT_BASE = 8000;
+
+extern int32_t mCurrEffect;  // selected effect id; 0 (normal) at load
+extern float mWidth;         // preview size as the Java layer gives it
+extern float mHeight;
+extern float mVertices[12];  // quad vertices (x, y, z), z always 0
+extern float mTexCoord[8];   // quad texture coordinates (s, t)
+
+void setCurrEffect(int32_t id);
+void setSize(float width, float height);
+void renderFrame(const float* matrix, int texture, const float* rect, const float* texcoords, float extra);

@@ -1,0 +1,71 @@
+#include "render/gl_program.h"
+
+#include "render/log.h"
+
+const char SHARED_VERTEX_SHADER[] = R"(
+uniform mat4 u_MVPMatrix;
+attribute vec4 a_position;
+attribute vec2 a_texcoord;
+varying vec2 v_texcoord;
+
+void main() {
+    gl_Position = u_MVPMatrix * a_position;
+    v_texcoord = a_texcoord;
+}
+)";
+
+const GLushort QUAD_INDICES[6] = {0, 1, 2, 0, 2, 3};
+
+GLuint loadShader(GLenum type, const char* source) {
+    GLuint shader = glCreateShader(type);
+    if (shader == 0) {
+        return 0;
+    }
+    glShaderSource(shader, 1, &source, nullptr);
+    glCompileShader(shader);
+    GLint compiled = 0;
+    glGetShaderiv(shader, GL_COMPILE_STATUS, &compiled);
+    if (compiled == 0) {
+        LOGE_INTERNAL("Could not compile shader %d:\n", static_cast<int>(type));
+        glDeleteShader(shader);
+        return 0;
+    }
+    LOGI_INTERNAL("%s shader compiled successfully, ShaderId = %d",
+                  type == GL_VERTEX_SHADER ? "Vertex" : "Fragment", static_cast<int>(shader));
+    return shader;
+}
+
+GLuint createInternalProgram(const char* vertexSource, const char* fragmentSource) {
+    GLuint vertexShader = loadShader(GL_VERTEX_SHADER, vertexSource);
+    if (vertexShader == 0) {
+        return 0;
+    }
+    GLuint fragmentShader = loadShader(GL_FRAGMENT_SHADER, fragmentSource);
+    if (fragmentShader == 0) {
+        glDeleteShader(vertexShader);
+        return 0;
+    }
+    GLuint program = glCreateProgram();
+    if (program != 0) {
+        glAttachShader(program, vertexShader);
+        glAttachShader(program, fragmentShader);
+        glLinkProgram(program);
+        GLint linked = 0;
+        glGetProgramiv(program, GL_LINK_STATUS, &linked);
+        if (linked != GL_TRUE) {
+            LOGE_INTERNAL("Could not link program\n");
+            glDeleteProgram(program);
+            program = 0;
+        }
+    }
+    // A linked program keeps working without its shaders.
+    glDeleteShader(vertexShader);
+    glDeleteShader(fragmentShader);
+    return program;
+}
+
+void checkGlError(const char* op) {
+    for (GLenum error = glGetError(); error != GL_NO_ERROR; error = glGetError()) {
+        LOGI_EXTERNAL("checkGlError: after %s() glError (0x%x)\n", op, error);
+    }
+}

@@ -1,0 +1,22 @@
+// Program building shared by every effect family, and the GL conventions that
+// every draw of the library shares: one vertex shader and one quad index list.
+#pragma once
+
+#include <GLES2/gl2.h>
+
+// Inputs every fragment shader can rely on: v_texcoord from this shader, and
+// the camera image on texture unit 0 as texSampler.
+extern const char SHARED_VERTEX_SHADER[];
+
+// Two triangles, 0-1-2 and 0-2-3, over the quad that renderFrame builds.
+extern const GLushort QUAD_INDICES[6];
+
+// Compiles one shader; 0 on failure (nothing is left behind then).
+GLuint loadShader(GLenum type, const char* source);
+
+// Links the two sources into a program; 0 on failure. No shader object
+// outlives the call.
+GLuint createInternalProgram(const char* vertexSource, const char* fragmentSource);
+
+// Drains the GL error queue, one log line per queued error.
+void checkGlError(const char* op);

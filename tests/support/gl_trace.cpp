@@ -1,0 +1,359 @@
+#include "tests/support/gl_trace.h"
+
+#include <dlfcn.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+namespace gltrace {
+namespace {
+
+constexpr size_t MAX_CALLS = 1 << 16;
+
+bool gRecording = false;
+std::vector<Call> gCalls;  // reserved up front: recording never allocates
+int gFaults[static_cast<int>(Fault::COUNT)] = {-1, -1, -1, -1};
+thread_local int gDepth = 0;
+std::set<GLuint> gTextures;
+std::set<GLuint> gPrograms;
+std::set<GLuint> gShaders;
+int gForeignDeletes = 0;
+std::vector<GLenum> gQueuedErrors;
+
+struct InsideGl {
+    InsideGl() { ++gDepth; }
+    ~InsideGl() { --gDepth; }
+};
+
+Call* record(const char* name, double a0 = 0, double a1 = 0, double a2 = 0, double a3 = 0) {
+    if (!gRecording || gCalls.size() >= MAX_CALLS) {
+        return nullptr;
+    }
+    gCalls.push_back(Call{name, {a0, a1, a2, a3}, {}, 0});
+    return &gCalls.back();
+}
+
+void recordNames(Call* call, GLsizei n, const GLuint* names) {
+    if (call == nullptr || names == nullptr) return;
+    for (GLsizei i = 0; i < n && call->nameCount < 16; ++i) {
+        call->names[call->nameCount++] = names[i];
+    }
+}
+
+bool takeFault(Fault fault) {
+    int& pending = gFaults[static_cast<int>(fault)];
+    if (pending < 0) return false;
+    if (pending-- == 0) return true;
+    return false;
+}
+
+void forget(std::set<GLuint>& live, GLuint name) {
+    if (name == 0) return;
+    if (live.erase(name) == 0) ++gForeignDeletes;
+}
+
+double ptr(const void* p) {
+    return static_cast<double>(reinterpret_cast<uintptr_t>(p));
+}
+
+template <typename F>
+F real(const char* name) {
+    F function = reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+    if (function == nullptr) {
+        fprintf(stderr, "gl_trace: no %s after the test executable\n", name);
+        abort();
+    }
+    return function;
+}
+
+}  // namespace
+
+void start() {
+    gCalls.reserve(MAX_CALLS);
+    gCalls.clear();
+    gRecording = true;
+}
+void stop() { gRecording = false; }
+const std::vector<Call>& calls() { return gCalls; }
+
+std::vector<std::string> callNames() {
+    std::vector<std::string> names;
+    for (const Call& call : gCalls) names.push_back(call.name);
+    return names;
+}
+
+int count(const std::string& name) {
+    int n = 0;
+    for (const Call& call : gCalls) n += name == call.name;
+    return n;
+}
+
+const Call* find(const std::string& name, int occurrence) {
+    for (const Call& call : gCalls) {
+        if (name == call.name && occurrence-- == 0) return &call;
+    }
+    return nullptr;
+}
+
+void failAt(Fault fault, int occurrence) { gFaults[static_cast<int>(fault)] = occurrence; }
+void clearFaults() {
+    for (int& pending : gFaults) pending = -1;
+}
+
+void queueErrors(const std::vector<GLenum>& errors) { gQueuedErrors = errors; }
+
+std::set<GLuint> liveTextures() { return gTextures; }
+std::set<GLuint> livePrograms() { return gPrograms; }
+std::set<GLuint> liveShaders() { return gShaders; }
+int foreignDeletes() { return gForeignDeletes; }
+bool insideGl() { return gDepth > 0; }
+
+}  // namespace gltrace
+
+using namespace gltrace;
+
+#define REAL(fn) static const auto real_##fn = real<decltype(&::fn)>(#fn)
+
+extern "C" {
+
+GLuint glCreateShader(GLenum type) {
+    InsideGl inside;
+    REAL(glCreateShader);
+    GLuint shader = takeFault(Fault::CreateShader) ? 0 : real_glCreateShader(type);
+    if (shader != 0) gShaders.insert(shader);
+    if (Call* call = record("glCreateShader", type)) recordNames(call, 1, &shader);
+    return shader;
+}
+
+void glShaderSource(GLuint shader, GLsizei count, const GLchar* const* string, const GLint* length) {
+    InsideGl inside;
+    REAL(glShaderSource);
+    record("glShaderSource", shader, count);
+    real_glShaderSource(shader, count, string, length);
+}
+
+void glCompileShader(GLuint shader) {
+    InsideGl inside;
+    REAL(glCompileShader);
+    record("glCompileShader", shader);
+    real_glCompileShader(shader);
+}
+
+void glGetShaderiv(GLuint shader, GLenum pname, GLint* params) {
+    InsideGl inside;
+    REAL(glGetShaderiv);
+    real_glGetShaderiv(shader, pname, params);
+    if (pname == GL_COMPILE_STATUS && takeFault(Fault::CompileStatus)) *params = 0;
+    record("glGetShaderiv", shader, pname, *params);
+}
+
+void glDeleteShader(GLuint shader) {
+    InsideGl inside;
+    REAL(glDeleteShader);
+    forget(gShaders, shader);
+    if (Call* call = record("glDeleteShader", shader)) recordNames(call, 1, &shader);
+    real_glDeleteShader(shader);
+}
+
+GLuint glCreateProgram(void) {
+    InsideGl inside;
+    REAL(glCreateProgram);
+    GLuint program = takeFault(Fault::CreateProgram) ? 0 : real_glCreateProgram();
+    if (program != 0) gPrograms.insert(program);
+    if (Call* call = record("glCreateProgram")) recordNames(call, 1, &program);
+    return program;
+}
+
+void glAttachShader(GLuint program, GLuint shader) {
+    InsideGl inside;
+    REAL(glAttachShader);
+    record("glAttachShader", program, shader);
+    real_glAttachShader(program, shader);
+}
+
+void glLinkProgram(GLuint program) {
+    InsideGl inside;
+    REAL(glLinkProgram);
+    record("glLinkProgram", program);
+    real_glLinkProgram(program);
+}
+
+void glGetProgramiv(GLuint program, GLenum pname, GLint* params) {
+    InsideGl inside;
+    REAL(glGetProgramiv);
+    real_glGetProgramiv(program, pname, params);
+    if (pname == GL_LINK_STATUS && takeFault(Fault::LinkStatus)) *params = 0;
+    record("glGetProgramiv", program, pname, *params);
+}
+
+void glGetProgramInfoLog(GLuint program, GLsizei bufSize, GLsizei* length, GLchar* infoLog) {
+    InsideGl inside;
+    REAL(glGetProgramInfoLog);
+    record("glGetProgramInfoLog", program, bufSize);
+    real_glGetProgramInfoLog(program, bufSize, length, infoLog);
+}
+
+void glDeleteProgram(GLuint program) {
+    InsideGl inside;
+    REAL(glDeleteProgram);
+    forget(gPrograms, program);
+    if (Call* call = record("glDeleteProgram", program)) recordNames(call, 1, &program);
+    real_glDeleteProgram(program);
+}
+
+GLint glGetAttribLocation(GLuint program, const GLchar* name) {
+    InsideGl inside;
+    REAL(glGetAttribLocation);
+    GLint location = real_glGetAttribLocation(program, name);
+    record("glGetAttribLocation", program, location);
+    return location;
+}
+
+GLint glGetUniformLocation(GLuint program, const GLchar* name) {
+    InsideGl inside;
+    REAL(glGetUniformLocation);
+    GLint location = real_glGetUniformLocation(program, name);
+    record("glGetUniformLocation", program, location);
+    return location;
+}
+
+void glUseProgram(GLuint program) {
+    InsideGl inside;
+    REAL(glUseProgram);
+    record("glUseProgram", program);
+    real_glUseProgram(program);
+}
+
+void glActiveTexture(GLenum texture) {
+    InsideGl inside;
+    REAL(glActiveTexture);
+    record("glActiveTexture", texture);
+    real_glActiveTexture(texture);
+}
+
+void glBindTexture(GLenum target, GLuint texture) {
+    InsideGl inside;
+    REAL(glBindTexture);
+    record("glBindTexture", target, texture);
+    real_glBindTexture(target, texture);
+}
+
+void glGenTextures(GLsizei n, GLuint* textures) {
+    InsideGl inside;
+    REAL(glGenTextures);
+    real_glGenTextures(n, textures);
+    for (GLsizei i = 0; i < n; ++i) gTextures.insert(textures[i]);
+    if (Call* call = record("glGenTextures", n)) recordNames(call, n, textures);
+}
+
+void glDeleteTextures(GLsizei n, const GLuint* textures) {
+    InsideGl inside;
+    REAL(glDeleteTextures);
+    for (GLsizei i = 0; i < n; ++i) forget(gTextures, textures[i]);
+    if (Call* call = record("glDeleteTextures", n)) recordNames(call, n, textures);
+    real_glDeleteTextures(n, textures);
+}
+
+void glTexParameteri(GLenum target, GLenum pname, GLint param) {
+    InsideGl inside;
+    REAL(glTexParameteri);
+    record("glTexParameteri", target, pname, param);
+    real_glTexParameteri(target, pname, param);
+}
+
+void glTexParameterf(GLenum target, GLenum pname, GLfloat param) {
+    InsideGl inside;
+    REAL(glTexParameterf);
+    record("glTexParameterf", target, pname, param);
+    real_glTexParameterf(target, pname, param);
+}
+
+void glTexImage2D(GLenum target, GLint level, GLint internalformat, GLsizei width, GLsizei height, GLint border,
+                  GLenum format, GLenum type, const void* pixels) {
+    InsideGl inside;
+    REAL(glTexImage2D);
+    if (Call* call = record("glTexImage2D", internalformat, width, height, format)) {
+        call->names[0] = static_cast<GLuint>(level);
+        call->names[1] = static_cast<GLuint>(border);
+        call->names[2] = type;
+        call->nameCount = 3;
+    }
+    real_glTexImage2D(target, level, internalformat, width, height, border, format, type, pixels);
+}
+
+void glUniform1i(GLint location, GLint v0) {
+    InsideGl inside;
+    REAL(glUniform1i);
+    record("glUniform1i", location, v0);
+    real_glUniform1i(location, v0);
+}
+
+void glUniform1f(GLint location, GLfloat v0) {
+    InsideGl inside;
+    REAL(glUniform1f);
+    record("glUniform1f", location, v0);
+    real_glUniform1f(location, v0);
+}
+
+void glUniform1fv(GLint location, GLsizei count, const GLfloat* value) {
+    InsideGl inside;
+    REAL(glUniform1fv);
+    record("glUniform1fv", location, count, count > 0 ? value[0] : 0.0, ptr(value));
+    real_glUniform1fv(location, count, value);
+}
+
+void glUniformMatrix4fv(GLint location, GLsizei count, GLboolean transpose, const GLfloat* value) {
+    InsideGl inside;
+    REAL(glUniformMatrix4fv);
+    record("glUniformMatrix4fv", location, count, transpose, ptr(value));
+    real_glUniformMatrix4fv(location, count, transpose, value);
+}
+
+void glEnableVertexAttribArray(GLuint index) {
+    InsideGl inside;
+    REAL(glEnableVertexAttribArray);
+    record("glEnableVertexAttribArray", index);
+    real_glEnableVertexAttribArray(index);
+}
+
+void glDisableVertexAttribArray(GLuint index) {
+    InsideGl inside;
+    REAL(glDisableVertexAttribArray);
+    record("glDisableVertexAttribArray", index);
+    real_glDisableVertexAttribArray(index);
+}
+
+void glVertexAttribPointer(GLuint index, GLint size, GLenum type, GLboolean normalized, GLsizei stride,
+                           const void* pointer) {
+    InsideGl inside;
+    REAL(glVertexAttribPointer);
+    if (Call* call = record("glVertexAttribPointer", index, size, type, ptr(pointer))) {
+        call->names[0] = normalized;
+        call->names[1] = static_cast<GLuint>(stride);
+        call->nameCount = 2;
+    }
+    real_glVertexAttribPointer(index, size, type, normalized, stride, pointer);
+}
+
+void glDrawElements(GLenum mode, GLsizei count, GLenum type, const void* indices) {
+    InsideGl inside;
+    REAL(glDrawElements);
+    record("glDrawElements", mode, count, type, ptr(indices));
+    real_glDrawElements(mode, count, type, indices);
+}
+
+GLenum glGetError(void) {
+    InsideGl inside;
+    REAL(glGetError);
+    GLenum error = GL_NO_ERROR;
+    if (!gQueuedErrors.empty()) {
+        error = gQueuedErrors.front();
+        gQueuedErrors.erase(gQueuedErrors.begin());
+    } else {
+        error = real_glGetError();
+    }
+    record("glGetError", error);
+    return error;
+}
+
+}  // extern "C"

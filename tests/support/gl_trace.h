@@ -1,0 +1,50 @@
+// Records the GL calls that the library (and any plug-in) makes, keeps the
+// live GL names per object kind, and injects failures, while every call still
+// reaches Mesa. The test executable defines the GL entry points itself; the
+// library's calls bind to those definitions first and are forwarded with
+// dlsym(RTLD_NEXT).
+#pragma once
+
+#include <GLES2/gl2.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+namespace gltrace {
+
+struct Call {
+    const char* name;  // "glUseProgram"
+    double args[4];    // integer, enum, float and pointer arguments in order
+    GLuint names[16];  // names handed to glDelete*/created by glGen*
+    int nameCount;
+};
+
+// Recording runs between start() and stop(); start() clears the record.
+void start();
+void stop();
+const std::vector<Call>& calls();
+std::vector<std::string> callNames();
+int count(const std::string& name);
+const Call* find(const std::string& name, int occurrence = 0);
+
+enum class Fault { CreateShader, CreateProgram, CompileStatus, LinkStatus, COUNT };
+// The n-th (from 0) occurrence of the operation from now on fails: create
+// calls return 0, status queries report 0. One pending fault per kind.
+void failAt(Fault fault, int occurrence);
+void clearFaults();
+
+// glGetError reports these first, in order (Mesa itself keeps one error only).
+void queueErrors(const std::vector<GLenum>& errors);
+
+// Every name alive now, whoever created it.
+std::set<GLuint> liveTextures();
+std::set<GLuint> livePrograms();
+std::set<GLuint> liveShaders();
+// Names deleted that were never created here, or deleted twice.
+int foreignDeletes();
+
+// True while a call is inside a GL function (allocations there are Mesa's).
+bool insideGl();
+
+}  // namespace gltrace
