@@ -254,6 +254,59 @@ TEST_F(InternalEffectTest, OtherTextureTypesAreIgnored) {
     EXPECT_TRUE(gltrace::calls().empty());
 }
 
+struct BuildFailure {
+    const char* name;
+    int slot;
+    int linkOccurrence;  // the effect's place in the start-up order
+    const char* message;
+};
+
+class BuildFailureTest : public InternalEffectTest, public ::testing::WithParamInterface<BuildFailure> {};
+
+TEST_P(BuildFailureTest, LogsOnceAndLeavesOnlyItsSlotEmpty) {
+    const BuildFailure& failure = GetParam();
+    gltrace::failAt(gltrace::Fault::LinkStatus, failure.linkOccurrence);
+    EXPECT_EQ(initializeInternalEffect(false), 1);
+    addOverlayImage(TEXTURE_OLD_TIME_PHOTO, flatImage(2, 2, {1, 1, 1, 1}));
+    EXPECT_EQ(logcapture::count(TAG_INTERNAL, failure.message, ANDROID_LOG_ERROR), 1) << logcapture::dump();
+    EXPECT_EQ(logcapture::count(TAG_INTERNAL, "Could not link program\n"), 1);
+    std::set<int> expected = FULL_MODE_SLOTS;
+    expected.erase(failure.slot);
+    EXPECT_EQ(filledSlots(), expected);
+    EXPECT_TRUE(frameCalls(failure.slot).empty());
+    // Every other effect still draws.
+    Image white = flatImage(2, 2, {1, 1, 1, 1});
+    for (int slot : expected) {
+        Image out = drawAt(slot, white, 0.5f, 0.5f);
+        EXPECT_EQ(out.rgba[3], 255) << "slot " << slot;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Effects, BuildFailureTest,
+    ::testing::Values(BuildFailure{"Normal", EFFECT_NORMAL, 0, "Could not create normal program."},
+                      BuildFailure{"Sepia", EFFECT_SEPIA, 1, "Could not create sepia program."},
+                      BuildFailure{"Gray", EFFECT_GRAY, 2, "Could not create gray program."},
+                      BuildFailure{"Vintage", EFFECT_VINTAGE, 3, "Could not create vintage program."},
+                      BuildFailure{"ColorFade", EFFECT_COLOR_FADE, 4, "Could not create color fade program."},
+                      BuildFailure{"Comic", EFFECT_COMIC, 5, "Could not create comic program."},
+                      BuildFailure{"PastelSketch", EFFECT_PASTEL_SKETCH, 6, "Could not create pastel sketch program."},
+                      BuildFailure{"GothicNoir", EFFECT_GOTHIC_NOIR, 7, "Could not create gothic noir program."},
+                      BuildFailure{"SandStone", EFFECT_SAND_STONE, 8, "Could not create sand stone program."},
+                      BuildFailure{"Rainbow", EFFECT_RAINBOW, 9, "Could not create rainbow program."},
+                      BuildFailure{"Nashville", EFFECT_NASHVILLE, 10, "Could not create instagram nashville program."},
+                      BuildFailure{"Fisheye", EFFECT_FISHEYE, 11, "Could not create fish eye program."},
+                      BuildFailure{"Vignette", EFFECT_VIGNETTE, 12, "Could not create vignette program."},
+                      BuildFailure{"OldTimePhoto", EFFECT_OLD_TIME_PHOTO, 13, "Could not create old-time photo program."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(InternalEffectTest, FailedVintageBuildMakesNoTables) {
+    gltrace::failAt(gltrace::Fault::CompileStatus, 7);  // vintage's fragment shader
+    initializeInternalEffect(false);
+    EXPECT_EQ(logcapture::count(TAG_INTERNAL, "Could not create vintage program."), 1) << logcapture::dump();
+    EXPECT_EQ(mVintage_RGBTable[0], 0u);
+}
+
 TEST_F(InternalEffectTest, StartsAgainAfterRelease) {
     initializeInternalEffect(false);
     releaseInternalEffect();

@@ -67,6 +67,41 @@ Image drawEffect(int id, const Image& camera, int width, int height) {
     return frame;
 }
 
+Image drawFrame(int id, const Image& camera, const Frame& frame) {
+    GLuint texture = createCameraTexture(camera);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, static_cast<GLint>(frame.filter));
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, static_cast<GLint>(frame.filter));
+    RenderTarget target;
+    EXPECT_TRUE(createRenderTarget(&target, frame.width, frame.height));
+    float matrix[16];
+    orthographicMatrix(static_cast<float>(frame.width), static_cast<float>(frame.height), matrix);
+    const float rect[4] = {0.0f, 0.0f, static_cast<float>(frame.width), static_cast<float>(frame.height)};
+    setCurrEffect(id);
+    if (frame.targetSize) {
+        setSize(static_cast<float>(frame.width), static_cast<float>(frame.height));
+    } else {
+        setSize(frame.sizeWidth, frame.sizeHeight);
+    }
+    renderFrame(matrix, static_cast<int>(texture), rect, frame.texCoords, 0.0f);
+    Image output = makeImage(frame.width, frame.height);
+    readRenderTarget(target, output.rgba.data());
+    destroyRenderTarget(&target);
+    glDeleteTextures(1, &texture);
+    return output;
+}
+
+Image drawAt(int id, const Image& camera, float s, float t, float sizeWidth, float sizeHeight) {
+    Frame frame;
+    for (int i = 0; i < 8; i += 2) {
+        frame.texCoords[i] = s;
+        frame.texCoords[i + 1] = t;
+    }
+    frame.targetSize = false;
+    frame.sizeWidth = sizeWidth;
+    frame.sizeHeight = sizeHeight;
+    return drawFrame(id, camera, frame);
+}
+
 void addOverlayImage(int type, const Image& image) {
     std::vector<int32_t> pixels(image.rgba.size() / 4);
     memcpy(pixels.data(), image.rgba.data(), image.rgba.size());

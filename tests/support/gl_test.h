@@ -27,6 +27,24 @@ Image flatImage(int width, int height, Rgba colour);
 // frame (setCurrEffect, setSize, renderFrame) and reads it back.
 Image drawEffect(int id, const Image& camera, int width, int height);
 
+// One frame of effect id as the library sees it: a width x height target,
+// the given texture coordinates for the four quad vertices, and the preview
+// size handed to setSize. The camera texture filters as `filter` says.
+struct Frame {
+    int width = 1;
+    int height = 1;
+    float texCoords[8] = {1, 0, 0, 0, 0, 1, 1, 1};
+    bool targetSize = true;  // setSize with the target's size, else with these
+    float sizeWidth = 0;
+    float sizeHeight = 0;
+    GLenum filter = GL_LINEAR;
+};
+Image drawFrame(int id, const Image& camera, const Frame& frame);
+
+// A single fragment whose v_texcoord is exactly (s, t): all four vertices
+// carry the same texture coordinate.
+Image drawAt(int id, const Image& camera, float s, float t, float sizeWidth = 1, float sizeHeight = 1);
+
 // Uploads an image as an addTexture overlay of the given type.
 void addOverlayImage(int type, const Image& image);
 
@@ -42,3 +60,25 @@ inline float texcoordOf(int pixel, int size) {
 // written to test-output/<name>-*.png beside the test log.
 ::testing::AssertionResult imageNear(const Image& actual, const Image& expected, int toleranceSteps,
                                      const std::string& name);
+
+// A flat camera colour drawn by one effect, read at the single fragment whose
+// texture coordinate is (s, t). Tolerances are in 8-bit steps: 2 covers the
+// output rounding plus an input that is not exactly representable in 8 bits.
+struct FlatCase {
+    const char* name;
+    int effect;
+    Rgba camera;
+    float s, t;
+    Rgba expected;
+    float tolerance;
+};
+
+// All internal effects built in full mode; no overlay handed in.
+class FlatColourTest : public GlTest, public ::testing::WithParamInterface<FlatCase> {
+protected:
+    void SetUp() override;
+};
+
+inline std::string flatCaseName(const ::testing::TestParamInfo<FlatCase>& info) {
+    return info.param.name;
+}

@@ -1,0 +1,48 @@
+#include "tests/support/alloc_counter.h"
+
+#include <stddef.h>
+
+#include "tests/support/gl_trace.h"
+
+extern "C" void* __libc_malloc(size_t size);
+extern "C" void* __libc_calloc(size_t count, size_t size);
+extern "C" void* __libc_realloc(void* pointer, size_t size);
+extern "C" void __libc_free(void* pointer);
+
+namespace {
+bool gCounting = false;
+long gAllocations = 0;
+
+void note() {
+    if (gCounting && !gltrace::insideGl()) ++gAllocations;
+}
+}  // namespace
+
+namespace alloccount {
+void start() {
+    gAllocations = 0;
+    gCounting = true;
+}
+long stop() {
+    gCounting = false;
+    return gAllocations;
+}
+}  // namespace alloccount
+
+extern "C" {
+void* malloc(size_t size) {
+    note();
+    return __libc_malloc(size);
+}
+void* calloc(size_t count, size_t size) {
+    note();
+    return __libc_calloc(count, size);
+}
+void* realloc(void* pointer, size_t size) {
+    note();
+    return __libc_realloc(pointer, size);
+}
+void free(void* pointer) {
+    __libc_free(pointer);
+}
+}

@@ -1,0 +1,54 @@
+// The frame path allocates nothing and creates no GL object, for every effect.
+#include "effects/internal/internal_effect.h"
+#include "host/egl_context.h"
+#include "render/frame.h"
+#include "tests/support/alloc_counter.h"
+#include "tests/support/gl_test.h"
+#include "tests/support/gl_trace.h"
+
+namespace {
+
+class FrameAllocationTest : public GlTest {};
+
+// The counter itself must see our allocations, or a zero would prove nothing.
+TEST_F(FrameAllocationTest, CounterSeesAnAllocationOutsideGl) {
+    alloccount::start();
+    void* volatile block = malloc(16);
+    long allocations = alloccount::stop();
+    free(block);
+    EXPECT_EQ(allocations, 1);
+}
+
+TEST_F(FrameAllocationTest, RenderFrameAllocatesNothingAndCreatesNoGlObject) {
+    initializeInternalEffect(false);
+    addOverlayImage(TEXTURE_OLD_TIME_PHOTO, flatImage(4, 4, {1, 1, 1, 1}));
+    addOverlayImage(TEXTURE_PASTEL_SKETCH, flatImage(4, 4, {1, 1, 1, 1}));
+    addOverlayImage(TEXTURE_SAND_STONE, flatImage(4, 4, {1, 1, 1, 1}));
+    GLuint camera = createCameraTexture(flatImage(8, 8, {0.5f, 0.5f, 0.5f, 1}));
+    RenderTarget target;
+    ASSERT_TRUE(createRenderTarget(&target, 8, 8));
+    float matrix[16];
+    orthographicMatrix(8, 8, matrix);
+    const float rect[4] = {0, 0, 8, 8};
+    const float texCoords[8] = {1, 0, 0, 0, 0, 1, 1, 1};
+    setSize(8, 8);
+    for (int id = 0; id < INTERNAL_EFFECT_SLOTS; ++id) {
+        setCurrEffect(id);
+        renderFrame(matrix, static_cast<int>(camera), rect, texCoords, 0.0f);  // warm up the driver
+        gltrace::start();
+        alloccount::start();
+        for (int frame = 0; frame < 50; ++frame) {
+            renderFrame(matrix, static_cast<int>(camera), rect, texCoords, 0.0f);
+        }
+        long allocations = alloccount::stop();
+        gltrace::stop();
+        EXPECT_EQ(allocations, 0) << "effect " << id;
+        for (const char* create : {"glCreateShader", "glCreateProgram", "glGenTextures"}) {
+            EXPECT_EQ(gltrace::count(create), 0) << "effect " << id << " " << create;
+        }
+    }
+    destroyRenderTarget(&target);
+    glDeleteTextures(1, &camera);
+}
+
+}  // namespace
