@@ -1,7 +1,7 @@
 # Thin wrappers over cmake and ctest. Every target installs what is missing first.
 BUILD ?= build
 JOBS ?= $(shell nproc)
-CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAV_DEVICE_ROOT=$(CURDIR)/$(BUILD)/device
+CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 .PHONY: all bootstrap build demo test clean
 

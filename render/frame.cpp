@@ -1,6 +1,9 @@
 #include "render/frame.h"
 
+#include "effects/builtin/builtin_effect.h"
 #include "effects/internal/internal_effect.h"
+#include "effects/plugin/plugin_effect.h"
+#include "jni/effect_library.h"
 #include "render/float_to_int.h"
 
 int32_t mCurrEffect = 0;
@@ -14,8 +17,14 @@ static bool isInternalId(int32_t id) {
     return static_cast<uint32_t>(id) < static_cast<uint32_t>(INTERNAL_EFFECT_SLOTS);
 }
 
+// Wide arithmetic: a count near INT32_MAX must not overflow.
+static bool isExternalId(int32_t id) {
+    return id >= EXTERNAL_EFFECT_BASE &&
+           static_cast<int64_t>(id) <= static_cast<int64_t>(getExternalEffectCount()) + (EXTERNAL_EFFECT_BASE - 1);
+}
+
 void setCurrEffect(int32_t id) {
-    mCurrEffect = isInternalId(id) ? id : 0;
+    mCurrEffect = (isInternalId(id) || isExternalId(id)) ? id : 0;
 }
 
 void setSize(float width, float height) {
@@ -41,5 +50,15 @@ void renderFrame(const float* matrix, int texture, const float* rect, const floa
     const int height = truncateToInt(mHeight);
     if (isInternalId(id)) {
         drawInternalEffect(id, texture, matrix, mVertices, mTexCoord, extra, width, height);
+        return;
+    }
+    if (!isExternalId(id)) {
+        return;  // the slot count shrank since the id was selected
+    }
+    const int32_t slot = id - EXTERNAL_EFFECT_BASE;
+    if (builtInEffectTable != nullptr && builtInEffectTable[slot] != 0) {
+        drawBuiltInExternalEffect(slot, texture, matrix, mVertices, mTexCoord, extra, width, height);
+    } else {
+        drawExternalEffect(slot, static_cast<GLuint>(texture), matrix, mVertices, mTexCoord, extra, width, height);
     }
 }

@@ -1,5 +1,7 @@
 #include "render/gl_program.h"
 
+#include <stdlib.h>
+
 #include "render/log.h"
 
 const char SHARED_VERTEX_SHADER[] = R"(
@@ -62,6 +64,32 @@ GLuint createInternalProgram(const char* vertexSource, const char* fragmentSourc
     glDeleteShader(vertexShader);
     glDeleteShader(fragmentShader);
     return program;
+}
+
+GLuint linkProgramLoggingInfo(GLuint program, GLuint vertexShader, GLuint fragmentShader, const char* logTag) {
+    glAttachShader(program, vertexShader);
+    checkGlError("glAttachShader vshaderId");
+    glAttachShader(program, fragmentShader);
+    checkGlError("glAttachShader fShaderId");
+    glLinkProgram(program);
+    GLint linked = 0;
+    glGetProgramiv(program, GL_LINK_STATUS, &linked);
+    if (linked == GL_TRUE) {
+        return program;
+    }
+    GLint length = 0;
+    glGetProgramiv(program, GL_INFO_LOG_LENGTH, &length);
+    if (length <= 0) {
+        length = 4096;
+    }
+    char* infoLog = static_cast<char*>(calloc(static_cast<size_t>(length), 1));
+    if (infoLog != nullptr) {
+        glGetProgramInfoLog(program, length, nullptr, infoLog);
+        __android_log_print(ANDROID_LOG_ERROR, logTag, "GL Error: Program failed to link: %s", infoLog);
+        free(infoLog);
+    }
+    glDeleteProgram(program);
+    return 0;
 }
 
 void checkGlError(const char* op) {

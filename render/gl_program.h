@@ -18,5 +18,11 @@ GLuint loadShader(GLenum type, const char* source);
 // outlives the call.
 GLuint createInternalProgram(const char* vertexSource, const char* fragmentSource);
 
+// Links a program made by the caller from the two shaders, as the plug-in and
+// built-in builders do: every attach checked, the link info log logged under
+// logTag on failure. Returns the program, or 0 after deleting it. The shaders
+// stay the caller's.
+GLuint linkProgramLoggingInfo(GLuint program, GLuint vertexShader, GLuint fragmentShader, const char* logTag);
+
 // Drains the GL error queue, one log line per queued error.
 void checkGlError(const char* op);

@@ -3,6 +3,7 @@
 #include <math.h>
 
 #include "effects/internal/internal_effect.h"
+#include "effects/plugin/plugin_effect.h"
 #include "render/float_to_int.h"
 #include "render/frame.h"
 #include "tests/support/gl_test.h"
@@ -18,6 +19,7 @@ struct Selection {
 class SelectionTest : public GlTest, public ::testing::WithParamInterface<Selection> {};
 
 TEST_P(SelectionTest, StoresValidIdsAndFallsBackToNormal) {
+    initializeExternalEffect(0);
     setCurrEffect(5);
     setCurrEffect(GetParam().id);
     EXPECT_EQ(mCurrEffect, GetParam().stored);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "effects/internal/internal_effect.h"
+#include "jni/effect_library.h"
 #include "host/egl_context.h"
 #include "render/frame.h"
 #include "tests/support/gl_trace.h"
@@ -43,7 +44,7 @@ void GlTest::SetUp() {
 void GlTest::TearDown() {
     gltrace::stop();
     gltrace::clearFaults();
-    releaseInternalEffect();
+    deinitEffectLibrary();
     setCurrEffect(0);
     setSize(0.0f, 0.0f);
 }

@@ -1,0 +1,33 @@
+// External slots served by built-in filters: eight known filter library
+// names drawn by the library itself through one shared program.
+#pragma once
+
+#include <GLES2/gl2.h>
+#include <stdint.h>
+
+#include <string>
+#include <unordered_map>
+
+struct BuiltInShaderInfo {
+    GLuint texture;    // the slot's 256 x 1 colour table; 0: none
+    int32_t tableRow;  // row of RGBTABLE_EFFECT and OPTIONTABLE_EFFECT
+    // Uniform values derived once from the row's options.
+    float bw;          // u_bw: 1 draws the table colour's grey
+    float saturate;    // u_saturate: negative raises saturation
+    float fade;        // u_fade: toward white
+    float level;       // u_level: share of the table colour
+};
+
+extern std::unordered_map<std::string, int32_t> mInternalFilterDataMap;  // library name -> table row
+extern int32_t mNumBuiltInExternalEffect;
+extern BuiltInShaderInfo* mBuiltInExternalShaderInfo;  // N records
+extern GLuint mProgram;                                // the shared built-in program
+
+int initializeBuiltInExternalEffect(int32_t count);
+int isBuiltInExternalEffect(const char* libraryName);
+int32_t getBuiltInEffectIndex(const char* libraryName, const char* packageName);
+int loadBuiltInExternalEffect(int32_t slot, const char* libraryName, const char* packageName);
+int loadBuiltInShader();
+int drawBuiltInExternalEffect(int32_t slot, int texture, const float* matrix, const float* vertices,
+                              const float* texCoords, float extra, int width, int height);
+int releaseBuiltInExternalEffect();

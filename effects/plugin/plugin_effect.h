@@ -1,0 +1,39 @@
+// External slots served by filter plug-ins: the per-slot arrays, loading,
+// drawing and release.
+#pragma once
+
+#include <GLES2/gl2.h>
+#include <stdint.h>
+
+#include "effects/plugin/tav_filter_plugin.h"
+
+struct ExternalShaderInfo {
+    char* packageName;        // heap copy handed to the plug-in; null while empty
+    GLuint program;           // 0: none
+    GLint positionLocation;   // a_position
+    GLint texcoordLocation;   // a_texcoord
+    GLint mvpMatrixLocation;  // u_MVPMatrix
+    int libraryFd;            // the checked file whose /proc/self/fd name the loader keeps; -1 none
+};
+
+extern int32_t mNumExternalEffect;               // N external slots
+extern ExternalShaderInfo* mExternalShaderInfo;  // N records
+extern void** mFilterLibHandle;                  // N dynamic-loader handles
+extern FilterObject** mFilterObjHandle;          // N filter objects
+extern char* mInitializeInfo;                    // "%p %p %p" of the three arrays
+
+// Library file names of partner filters preinstalled with the camera.
+extern const char mThirdPartyBuiltInData[8][100];
+
+// Device directories, each ending in "/".
+extern const char PRELOAD_LIBRARY_DIRECTORY[];
+extern const char DOWNLOAD_LIBRARY_DIRECTORY[];
+extern const char PRELOAD_TEXTURE_DIRECTORY[];
+extern const char DOWNLOAD_TEXTURE_DIRECTORY[];
+
+int initializeExternalEffect(int32_t count);
+int32_t getExternalEffectCount();
+int loadExternalEffect(int32_t slot, const char* libraryName, const char* packageName);
+int drawExternalEffect(int32_t slot, GLuint texture, const float* matrix, const float* vertices,
+                       const float* texCoords, float extra, int width, int height);
+int releaseExternalEffect();

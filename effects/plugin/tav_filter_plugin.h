@@ -1,0 +1,82 @@
+/*
+ * The contract between the camera effect library and a filter plug-in: a
+ * shared library that exports Create and Destroy. Create returns a
+ * FilterObject whose operations the library calls, each with the object
+ * itself first, on the thread that holds the OpenGL ES context:
+ *
+ *   loading:  Create, getFilterName, getFragmentShader(1); the library links
+ *             that shader with its own vertex shader, calls initFilter and
+ *             deletes the shader object.
+ *   a frame:  the filter's program is in use and the camera image is bound
+ *             to texture unit 0 (sampler texSampler); prepareFilterDraw(width,
+ *             height, 0); the library then sets u_MVPMatrix, a_position and
+ *             a_texcoord and draws, so the program must still be in use. The
+ *             library sets no sampler uniform of the filter's program.
+ *   release:  getFilterTextures; the library deletes the textures it reports
+ *             (the array stays the plug-in's); Destroy; the library is closed.
+ *
+ * The fragment shader reads varying vec2 v_texcoord.
+ */
+#ifndef TAV_FILTER_PLUGIN_H
+#define TAV_FILTER_PLUGIN_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct FilterObject FilterObject;
+
+/* Handed to initFilter; valid only during that call, except packageName. */
+typedef struct FilterInitInfo {
+    const char* textureDirectory; /* the filter's texture files, ends in "/" */
+    const char* packageName;      /* kept allocated by the library until release */
+    unsigned int program;         /* the filter's linked GL program */
+    int32_t linkStatus;           /* always 1 (GL_TRUE) */
+} FilterInitInfo;
+
+typedef const char* (*FilterGetNameFunction)(FilterObject* filter);
+typedef void (*FilterInitFunction)(FilterObject* filter, const FilterInitInfo* info);
+/* Returns the GL name of a compiled fragment shader; kind is always 1. */
+typedef unsigned int (*FilterGetFragmentShaderFunction)(FilterObject* filter, int32_t kind);
+/* reserved is always 0. */
+typedef void (*FilterPrepareDrawFunction)(FilterObject* filter, int32_t width, int32_t height, int32_t reserved);
+/* Fills in the filter's texture names and their count. */
+typedef void (*FilterGetTexturesFunction)(FilterObject* filter, unsigned int** textures, int32_t* count);
+
+/*
+ * Fourteen pointer-sized words; the library reads words 2, 5, 6, 7 and 13
+ * only. A plug-in may embed this as the first member of a larger record.
+ */
+struct FilterObject {
+    void* reserved0;
+    void* reserved1;
+    FilterGetNameFunction getFilterName;         /* word 2 */
+    void* reserved3;
+    void* reserved4;
+    FilterInitFunction initFilter;               /* word 5 */
+    FilterGetFragmentShaderFunction getFragmentShader; /* word 6 */
+    FilterPrepareDrawFunction prepareFilterDraw; /* word 7 */
+    void* reserved8;
+    void* reserved9;
+    void* reserved10;
+    void* reserved11;
+    void* reserved12;
+    FilterGetTexturesFunction getFilterTextures; /* word 13 */
+};
+
+typedef FilterObject* (*FilterCreateFunction)(void);
+typedef void (*FilterDestroyFunction)(FilterObject* filter);
+
+/* Exported by every filter library (build with hidden visibility and mark
+ * these two TAV_FILTER_EXPORT). */
+#define TAV_FILTER_EXPORT __attribute__((visibility("default")))
+TAV_FILTER_EXPORT FilterObject* Create(void);
+TAV_FILTER_EXPORT void Destroy(FilterObject* filter);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* TAV_FILTER_PLUGIN_H */

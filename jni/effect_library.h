@@ -1,0 +1,15 @@
+// What each JNI method does, as plain functions of C values, in the fixed
+// order the library is driven. The JNI entry points only convert Java
+// arguments and call these; the host tool and the tests call them directly.
+#pragma once
+
+#include <stdint.h>
+
+// One byte per external slot: non-zero when a built-in filter serves it.
+extern uint8_t* builtInEffectTable;
+
+int initEffectLibrary(bool downloadable);
+void initExternalEffectResources(int32_t count);
+void initExternalEffects(int32_t slot, const char* libraryName, const char* packageName);
+void deinitEffectLibrary();
+void addTexture(int32_t type, int32_t spare, int32_t width, int32_t height, const int32_t* pixels);

@@ -1,0 +1,481 @@
+// Plug-in filters loaded with the real dynamic loader from a device tree
+// under the build folder, drawn and released on real GL.
+#include <android/log.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "effects/plugin/plugin_effect.h"
+#include "render/frame.h"
+#include "render/log.h"
+#include "tests/support/gl_test.h"
+#include "tests/support/gl_trace.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/plugin_fixture.h"
+
+namespace {
+
+const char SYSTEM_PACKAGE[] = "com.tav.android.filter";
+const char PROVIDER_PACKAGE[] = "com.kelvora.android.provider.filterprovider";
+const char USER_PACKAGE[] = "org.example.filters";
+
+class PluginTest : public GlTest {
+protected:
+    void SetUp() override {
+        GlTest::SetUp();
+        plugins::resetDeviceTree();
+        plugins::clearEvents();
+    }
+
+    int countLinesStartingWith(const std::string& prefix) {
+        int n = 0;
+        for (const auto& line : logcapture::lines()) n += line.text.compare(0, prefix.size(), prefix) == 0;
+        return n;
+    }
+
+    std::string eventsText() {
+        std::string text;
+        for (const auto& event : plugins::events()) text += event + "\n";
+        return text;
+    }
+
+    int countEvent(const std::string& prefix) {
+        int n = 0;
+        for (const auto& event : plugins::events()) n += event.compare(0, prefix.size(), prefix) == 0;
+        return n;
+    }
+};
+
+// --- Where a library is looked for
+
+struct DirectoryCase {
+    const char* name;
+    const char* package;
+    const char* library;
+    const char* libraryDirectory;  // where it must be found
+    const char* textureDirectory;  // handed to initFilter
+};
+
+class PluginDirectoryTest : public PluginTest, public ::testing::WithParamInterface<DirectoryCase> {};
+
+TEST_P(PluginDirectoryTest, OpensTheLibraryFromItsDirectoryAndHandsOnTheTextureDirectory) {
+    const DirectoryCase& c = GetParam();
+    plugins::install("probe", c.libraryDirectory, c.library);
+    initializeExternalEffect(1);
+    ASSERT_EQ(loadExternalEffect(0, c.library, c.package), 1) << logcapture::dump();
+    std::string init = std::string("initFilter ") + c.textureDirectory + " " + c.package + " " +
+                       std::to_string(mExternalShaderInfo[0].program) + " 1";
+    EXPECT_EQ(countEvent(init), 1) << eventsText();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Directories, PluginDirectoryTest,
+    ::testing::Values(
+        DirectoryCase{"SystemPackage", SYSTEM_PACKAGE, "libanything.so", PRELOAD_LIBRARY_DIRECTORY, PRELOAD_TEXTURE_DIRECTORY},
+        // Even when the library's name is a partner's.
+        DirectoryCase{"SystemPackagePartnerName", SYSTEM_PACKAGE, "com.mirrorbox.fx.libneon.so", PRELOAD_LIBRARY_DIRECTORY, PRELOAD_TEXTURE_DIRECTORY},
+        DirectoryCase{"ProviderPackage", PROVIDER_PACKAGE, "libother.so", PRELOAD_LIBRARY_DIRECTORY, PRELOAD_TEXTURE_DIRECTORY},
+        DirectoryCase{"PartnerName", USER_PACKAGE, "com.papertown.lens.libwatercolor.so", PRELOAD_LIBRARY_DIRECTORY, PRELOAD_TEXTURE_DIRECTORY},
+        DirectoryCase{"FirstPartnerName", USER_PACKAGE, "com.nordlicht.camera.filter.libaurora.so", PRELOAD_LIBRARY_DIRECTORY, PRELOAD_TEXTURE_DIRECTORY},
+        DirectoryCase{"Downloaded", USER_PACKAGE, "libmine.so", DOWNLOAD_LIBRARY_DIRECTORY, DOWNLOAD_TEXTURE_DIRECTORY},
+        // Only the exact texts count.
+        DirectoryCase{"SystemPackageWithOneMoreCharacter", "com.tav.android.filterX", "libmine.so", DOWNLOAD_LIBRARY_DIRECTORY, DOWNLOAD_TEXTURE_DIRECTORY},
+        DirectoryCase{"SystemPackageInAnotherCase", "com.tav.android.Filter", "libmine.so", DOWNLOAD_LIBRARY_DIRECTORY, DOWNLOAD_TEXTURE_DIRECTORY},
+        DirectoryCase{"PartnerNameWithOneMoreCharacter", USER_PACKAGE, "com.mirrorbox.fx.libneon.so2", DOWNLOAD_LIBRARY_DIRECTORY, DOWNLOAD_TEXTURE_DIRECTORY}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PluginTest, PartnerTableHoldsEightLibraryFileNames) {
+    for (const char* entry : mThirdPartyBuiltInData) {
+        std::string name = entry;
+        EXPECT_NE(name.find(".lib"), std::string::npos) << name;
+        EXPECT_EQ(name.substr(name.size() - 3), ".so") << name;
+    }
+}
+
+// --- Loading, step by step
+
+TEST_F(PluginTest, WorkingPluginIsCalledInContractOrderAndDrawsItsFilter) {
+    std::string path = plugins::install("probe", DOWNLOAD_LIBRARY_DIRECTORY, "libprobe.so");
+    initializeExternalEffect(2);
+    ASSERT_EQ(loadExternalEffect(1, "libprobe.so", USER_PACKAGE), 1) << logcapture::dump();
+    EXPECT_EQ(logcapture::count(TAG_EXTERNAL, "mFilterObjHandle is loaded (probe)", ANDROID_LOG_INFO), 1);
+    EXPECT_TRUE(plugins::isMapped(path));
+    setCurrEffect(8001);
+    ASSERT_EQ(mCurrEffect, 8001);
+    Frame frame;
+    frame.width = 6;
+    frame.height = 4;
+    Image out = drawFrame(8001, flatImage(2, 2, {0.2f, 0.4f, 0.6f, 0.8f}), frame);
+    EXPECT_TRUE(pixelNear(out, 3, 2, {0.8f, 0.6f, 0.4f, 0.8f}, 2));
+
+    std::string program = std::to_string(mExternalShaderInfo[1].program);
+    releaseExternalEffect();
+    const std::vector<std::string> expected = {
+        "Create probe",
+        "getFilterName",
+        "getFragmentShader 1",
+        "initFilter " + std::string(DOWNLOAD_TEXTURE_DIRECTORY) + " " + USER_PACKAGE + " " + program + " 1",
+        "prepareFilterDraw 6 4 0",
+        "getFilterTextures",
+        "Destroy",
+    };
+    EXPECT_EQ(plugins::events(), expected);
+    EXPECT_FALSE(plugins::isMapped(path));
+}
+
+TEST_F(PluginTest, ProgramLinksTheSharedVertexShaderAndFreesBothShaders) {
+    plugins::install("probe", DOWNLOAD_LIBRARY_DIRECTORY, "libprobe.so");
+    initializeExternalEffect(1);
+    auto shaders = gltrace::liveShaders();
+    gltrace::start();
+    ASSERT_EQ(loadExternalEffect(0, "libprobe.so", USER_PACKAGE), 1);
+    gltrace::stop();
+    EXPECT_EQ(gltrace::liveShaders(), shaders);
+    EXPECT_EQ(logcapture::count(TAG_EXTERNAL, "checkGlError: after glAttachShader vshaderId() glError (0x500)\n"), 0);
+    const ExternalShaderInfo& info = mExternalShaderInfo[0];
+    EXPECT_NE(info.program, 0u);
+    EXPECT_EQ(info.positionLocation, glGetAttribLocation(info.program, "a_position"));
+    EXPECT_EQ(info.texcoordLocation, glGetAttribLocation(info.program, "a_texcoord"));
+    EXPECT_EQ(info.mvpMatrixLocation, glGetUniformLocation(info.program, "u_MVPMatrix"));
+    EXPECT_STREQ(info.packageName, USER_PACKAGE);
+}
+
+TEST_F(PluginTest, DuotoneMapsShadowsAndHighlightsThroughItsOwnGradient) {
+    plugins::install("duotone", DOWNLOAD_LIBRARY_DIRECTORY, "libduotone.so");
+    initializeExternalEffect(1);
+    ASSERT_EQ(loadExternalEffect(0, "libduotone.so", USER_PACKAGE), 1) << logcapture::dump();
+    EXPECT_TRUE(pixelNear(drawAt(8000, flatImage(1, 1, {0, 0, 0, 1}), 0.5f, 0.5f), 0, 0,
+                          {20 / 255.0f, 40 / 255.0f, 90 / 255.0f, 1}, 1));
+    EXPECT_TRUE(pixelNear(drawAt(8000, flatImage(1, 1, {1, 1, 1, 1}), 0.5f, 0.5f), 0, 0,
+                          {1, 200 / 255.0f, 120 / 255.0f, 1}, 1));
+    auto textures = gltrace::liveTextures();
+    releaseExternalEffect();
+    EXPECT_EQ(gltrace::liveTextures().size(), textures.size() - 1);  // its gradient went back
+}
+
+// --- Each way loading can fail, and what draw and release then do
+
+struct LoadFailure {
+    const char* name;
+    const char* plugin;  // null: nothing installed
+    gltrace::Fault fault;
+    bool injectFault;
+    std::string (*expectedLine)(const std::string& path);
+    bool library;  // the slot keeps an open library
+    bool object;   // and a filter object
+};
+
+class PluginLoadFailureTest : public PluginTest, public ::testing::WithParamInterface<LoadFailure> {};
+
+TEST_P(PluginLoadFailureTest, LogsItsLineAndLeavesTheSlotAsExpected) {
+    const LoadFailure& c = GetParam();
+    std::string path = std::string(DOWNLOAD_LIBRARY_DIRECTORY) + "libfilter.so";
+    if (c.plugin != nullptr) plugins::install(c.plugin, DOWNLOAD_LIBRARY_DIRECTORY, "libfilter.so");
+    initializeExternalEffect(1);
+    if (c.injectFault) gltrace::failAt(c.fault, 0);
+    logcapture::clear();
+    EXPECT_EQ(loadExternalEffect(0, "libfilter.so", USER_PACKAGE), 0);
+    std::string line = c.expectedLine(path);
+    EXPECT_EQ(countLinesStartingWith(line), 1) << logcapture::dump();
+    EXPECT_EQ(mFilterLibHandle[0] != nullptr, c.library);
+    EXPECT_EQ(mFilterObjHandle[0] != nullptr, c.object);
+    EXPECT_EQ(mExternalShaderInfo[0].program, 0u);
+    EXPECT_EQ(countEvent("initFilter"), 0);
+
+    logcapture::clear();
+    Image out = drawAt(8000, flatImage(1, 1, {1, 1, 1, 1}), 0.5f, 0.5f);
+    if (!c.object) {
+        EXPECT_EQ(logcapture::count(TAG_EXTERNAL, "drawExternalEffects failed : thumbnailWrapper[0] = 0x0",
+                                    ANDROID_LOG_ERROR) +
+                      logcapture::count(TAG_EXTERNAL, "drawExternalEffects failed : thumbnailWrapper[0] = (nil)",
+                                        ANDROID_LOG_ERROR),
+                  1)
+            << logcapture::dump();
+        EXPECT_TRUE(pixelNear(out, 0, 0, {0, 0, 0, 0}, 0));
+    }
+    logcapture::clear();
+    releaseExternalEffect();
+    EXPECT_EQ(logcapture::count(TAG_EXTERNAL, "releaseExternalEffect failed : already closed."), c.object ? 0 : 1)
+        << logcapture::dump();
+    EXPECT_FALSE(plugins::isMapped(path));  // no library stays loaded
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, PluginLoadFailureTest,
+    ::testing::Values(
+        LoadFailure{"MissingLibrary", nullptr, gltrace::Fault::CreateProgram, false,
+                    [](const std::string& path) { return "Filter " + path + " dlopen failed with "; }, false, false},
+        LoadFailure{"NoCreate", "probe_no_create", gltrace::Fault::CreateProgram, false,
+                    [](const std::string& path) { return "Filter " + path + " dlsym is fail with "; }, true, false},
+        LoadFailure{"CreateReturnsNull", "probe_null_create", gltrace::Fault::CreateProgram, false,
+                    [](const std::string& path) { return "Filter " + path + " Create returned no filter object"; }, true, false},
+        LoadFailure{"NoProgram", "probe", gltrace::Fault::CreateProgram, true,
+                    [](const std::string&) { return std::string("Could not create a new program"); }, true, true},
+        LoadFailure{"ShaderDoesNotLink", "probe_bad_shader", gltrace::Fault::CreateProgram, false,
+                    [](const std::string&) { return std::string("GL Error: Program failed to link: "); }, true, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PluginTest, LinkFailureLeavesNoShaderOrProgram) {
+    plugins::install("probe_bad_shader", DOWNLOAD_LIBRARY_DIRECTORY, "libbad.so");
+    initializeExternalEffect(1);
+    auto shaders = gltrace::liveShaders();
+    auto programs = gltrace::livePrograms();
+    EXPECT_EQ(loadExternalEffect(0, "libbad.so", USER_PACKAGE), 0);
+    EXPECT_EQ(gltrace::liveShaders(), shaders);
+    EXPECT_EQ(gltrace::livePrograms(), programs);
+}
+
+// --- Names and files that are refused
+
+class RefusedNameTest : public PluginTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(RefusedNameTest, RefusesAnythingButAPlainFileName) {
+    plugins::install("probe", DOWNLOAD_LIBRARY_DIRECTORY, "libprobe.so");
+    initializeExternalEffect(1);
+    EXPECT_EQ(loadExternalEffect(0, GetParam(), USER_PACKAGE), 0);
+    EXPECT_EQ(logcapture::count(TAG_EXTERNAL, std::string("Filter ") + GetParam() + " refused: not a plain library file name",
+                                ANDROID_LOG_ERROR),
+              1)
+        << logcapture::dump();
+    EXPECT_TRUE(plugins::events().empty());
+    EXPECT_EQ(mFilterLibHandle[0], nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, RefusedNameTest,
+                         ::testing::Values("", ".", "..", "../Lib/libprobe.so", "sub/libprobe.so",
+                                           "/proc/self/exe", "libprobe.so/"));
+
+struct UnsafeFile {
+    const char* name;
+    void (*make)(const std::string& path);
+    const char* reason;
+};
+
+class UnsafeFileTest : public PluginTest, public ::testing::WithParamInterface<UnsafeFile> {};
+
+TEST_P(UnsafeFileTest, RefusesTheFileAndLoadsNothing) {
+    const UnsafeFile& c = GetParam();
+    std::string path = std::string(DOWNLOAD_LIBRARY_DIRECTORY) + "libunsafe.so";
+    c.make(path);
+    initializeExternalEffect(1);
+    EXPECT_EQ(loadExternalEffect(0, "libunsafe.so", USER_PACKAGE), 0);
+    EXPECT_EQ(logcapture::count(TAG_EXTERNAL, "Filter " + path + " refused: " + c.reason, ANDROID_LOG_ERROR), 1)
+        << logcapture::dump();
+    EXPECT_TRUE(plugins::events().empty());
+    EXPECT_FALSE(plugins::isMapped(path));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, UnsafeFileTest,
+    ::testing::Values(
+        UnsafeFile{"SymbolicLink",
+                   [](const std::string& path) {
+                       std::string target = plugins::install("probe", DOWNLOAD_LIBRARY_DIRECTORY, "libreal.so");
+                       ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
+                   },
+                   "it is a symbolic link"},
+        UnsafeFile{"GroupWritable",
+                   [](const std::string& path) {
+                       plugins::install("probe", DOWNLOAD_LIBRARY_DIRECTORY, "libunsafe.so");
+                       chmod(path.c_str(), 0775);
+                   },
+                   "writable by group or others"},
+        UnsafeFile{"WorldWritable",
+                   [](const std::string& path) {
+                       plugins::install("probe", DOWNLOAD_LIBRARY_DIRECTORY, "libunsafe.so");
+                       chmod(path.c_str(), 0757);
+                   },
+                   "writable by group or others"},
+        UnsafeFile{"Directory", [](const std::string& path) { ASSERT_EQ(mkdir(path.c_str(), 0755), 0); },
+                   "not a regular file"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PluginTest, RefusesAFileOwnedByAnotherUser) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give the file away";
+    std::string path = plugins::install("probe", DOWNLOAD_LIBRARY_DIRECTORY, "libforeign.so");
+    ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+    initializeExternalEffect(1);
+    EXPECT_EQ(loadExternalEffect(0, "libforeign.so", USER_PACKAGE), 0);
+    EXPECT_EQ(logcapture::count(TAG_EXTERNAL, "Filter " + path + " refused: owned by another user"), 1);
+}
+
+// --- Release
+
+TEST_F(PluginTest, TwoSlotsFromOneFileAreReleasedEachInSlotOrder) {
+    std::string path = plugins::install("probe", DOWNLOAD_LIBRARY_DIRECTORY, "libprobe.so");
+    initializeExternalEffect(2);
+    ASSERT_EQ(loadExternalEffect(0, "libprobe.so", USER_PACKAGE), 1);
+    ASSERT_EQ(loadExternalEffect(1, "libprobe.so", "org.example.second"), 1);
+    auto textures = gltrace::liveTextures();
+    plugins::clearEvents();
+    gltrace::start();
+    releaseExternalEffect();
+    gltrace::stop();
+    const std::vector<std::string> expected = {"getFilterTextures", "Destroy", "getFilterTextures", "Destroy"};
+    EXPECT_EQ(plugins::events(), expected);
+    EXPECT_EQ(gltrace::count("glDeleteTextures"), 2);
+    EXPECT_EQ(gltrace::count("glDeleteProgram"), 2);
+    EXPECT_EQ(gltrace::liveTextures().size(), textures.size() - 4);
+    EXPECT_EQ(gltrace::foreignDeletes(), 0);
+    EXPECT_FALSE(plugins::isMapped(path));
+}
+
+struct TextureCountCase {
+    const char* name;
+    const char* plugin;
+};
+
+class TextureCountTest : public PluginTest, public ::testing::WithParamInterface<TextureCountCase> {};
+
+TEST_P(TextureCountTest, NoTexturesToDeleteButDestroyAndCloseFollow) {
+    std::string path = plugins::install(GetParam().plugin, DOWNLOAD_LIBRARY_DIRECTORY, "libfilter.so");
+    initializeExternalEffect(1);
+    ASSERT_EQ(loadExternalEffect(0, "libfilter.so", USER_PACKAGE), 1);
+    plugins::clearEvents();
+    gltrace::start();
+    releaseExternalEffect();
+    gltrace::stop();
+    // The probe gave its two textures back itself, inside getFilterTextures.
+    EXPECT_EQ(gltrace::count("glDeleteTextures"), 1);
+    const std::vector<std::string> expected = {"getFilterTextures", "Destroy"};
+    EXPECT_EQ(plugins::events(), expected);
+    EXPECT_FALSE(plugins::isMapped(path));
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, TextureCountTest,
+                         ::testing::Values(TextureCountCase{"Zero", "probe_zero_textures"},
+                                           TextureCountCase{"Negative", "probe_negative_textures"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PluginTest, LibraryWithoutDestroyIsLoggedClosedAndTheNextSlotReleased) {
+    std::string lonely = plugins::install("probe_no_destroy", DOWNLOAD_LIBRARY_DIRECTORY, "libnodestroy.so");
+    std::string probe = plugins::install("probe", DOWNLOAD_LIBRARY_DIRECTORY, "libprobe.so");
+    initializeExternalEffect(2);
+    ASSERT_EQ(loadExternalEffect(0, "libnodestroy.so", USER_PACKAGE), 1);
+    ASSERT_EQ(loadExternalEffect(1, "libprobe.so", USER_PACKAGE), 1);
+    plugins::clearEvents();
+    releaseExternalEffect();
+    EXPECT_EQ(logcapture::count(TAG_EXTERNAL, "releaseExternalEffect failed : no Destroy in slot 0", ANDROID_LOG_ERROR), 1);
+    const std::vector<std::string> expected = {"getFilterTextures", "getFilterTextures", "Destroy"};
+    EXPECT_EQ(plugins::events(), expected);
+    EXPECT_FALSE(plugins::isMapped(lonely));
+    EXPECT_FALSE(plugins::isMapped(probe));
+}
+
+TEST_F(PluginTest, ReleaseLogsItsLinesAndFreesTheArrays) {
+    initializeExternalEffect(1);
+    std::string signature = mInitializeInfo;
+    logcapture::clear();
+    EXPECT_EQ(releaseExternalEffect(), 0);
+    EXPECT_EQ(logcapture::count(TAG_EXTERNAL, "free mFilterObjHandle and mFilterLibHandle", ANDROID_LOG_ERROR), 1);
+    EXPECT_EQ(logcapture::count(TAG_EXTERNAL, "releaseExternalEffect " + signature + " " + signature, ANDROID_LOG_ERROR), 1)
+        << logcapture::dump();
+    EXPECT_EQ(mInitializeInfo, nullptr);
+    EXPECT_EQ(mExternalShaderInfo, nullptr);
+    EXPECT_EQ(mFilterLibHandle, nullptr);
+    EXPECT_EQ(mFilterObjHandle, nullptr);
+    EXPECT_EQ(getExternalEffectCount(), 1);  // external ids stay selectable; their draws end early
+}
+
+TEST_F(PluginTest, ReleaseTwiceOrBeforeInitIsCancelled) {
+    EXPECT_EQ(releaseExternalEffect(), 0);
+    initializeExternalEffect(1);
+    releaseExternalEffect();
+    logcapture::clear();
+    EXPECT_EQ(releaseExternalEffect(), 0);
+    EXPECT_EQ(logcapture::count(TAG_EXTERNAL, "cancel deInit(), ExternalEffect is not initialized", ANDROID_LOG_ERROR), 1);
+    EXPECT_EQ(logcapture::lines().size(), 1u);
+}
+
+TEST_F(PluginTest, DrawAfterReleaseLogsAndMakesNoGlCall) {
+    initializeExternalEffect(1);
+    releaseExternalEffect();
+    logcapture::clear();
+    const float matrix[16] = {};
+    const float rect[4] = {0, 0, 1, 1};
+    const float texCoords[8] = {};
+    setCurrEffect(8000);
+    ASSERT_EQ(mCurrEffect, 8000);
+    gltrace::start();
+    renderFrame(matrix, 0, rect, texCoords, 0.0f);
+    gltrace::stop();
+    EXPECT_TRUE(gltrace::calls().empty());
+    EXPECT_EQ(logcapture::count(TAG_EXTERNAL, "drawExternalEffects failed : already deinitialized", ANDROID_LOG_ERROR), 1);
+}
+
+TEST_F(PluginTest, SecondInitializeReleasesTheEarlierSlots) {
+    std::string path = plugins::install("probe", DOWNLOAD_LIBRARY_DIRECTORY, "libprobe.so");
+    initializeExternalEffect(1);
+    ASSERT_EQ(loadExternalEffect(0, "libprobe.so", USER_PACKAGE), 1);
+    auto textures = gltrace::liveTextures();
+    plugins::clearEvents();
+    initializeExternalEffect(2);
+    EXPECT_EQ(countEvent("Destroy"), 1);
+    EXPECT_EQ(gltrace::liveTextures().size(), textures.size() - 2);
+    EXPECT_FALSE(plugins::isMapped(path));
+    EXPECT_EQ(getExternalEffectCount(), 2);
+}
+
+TEST_F(PluginTest, FillingASlotAgainReleasesWhatItHeld) {
+    plugins::install("probe", DOWNLOAD_LIBRARY_DIRECTORY, "libprobe.so");
+    plugins::install("duotone", DOWNLOAD_LIBRARY_DIRECTORY, "libduotone.so");
+    initializeExternalEffect(1);
+    ASSERT_EQ(loadExternalEffect(0, "libprobe.so", USER_PACKAGE), 1);
+    plugins::clearEvents();
+    ASSERT_EQ(loadExternalEffect(0, "libduotone.so", USER_PACKAGE), 1);
+    EXPECT_EQ(countEvent("Destroy"), 1);
+    EXPECT_TRUE(pixelNear(drawAt(8000, flatImage(1, 1, {0, 0, 0, 1}), 0.5f, 0.5f), 0, 0,
+                          {20 / 255.0f, 40 / 255.0f, 90 / 255.0f, 1}, 1));
+}
+
+TEST_F(PluginTest, SignatureHoldsTheThreeArrayAddresses) {
+    initializeExternalEffect(3);
+    EXPECT_EQ(getExternalEffectCount(), 3);
+    char expected[128];
+    snprintf(expected, sizeof expected, "%p %p %p", static_cast<void*>(mExternalShaderInfo),
+             static_cast<void*>(mFilterLibHandle), static_cast<void*>(mFilterObjHandle));
+    EXPECT_STREQ(mInitializeInfo, expected);
+    std::string signature = mInitializeInfo;
+    EXPECT_EQ(std::count(signature.begin(), signature.end(), ' '), 2);
+    EXPECT_EQ(signature.find("  "), std::string::npos);
+    EXPECT_EQ(logcapture::count(TAG_EXTERNAL, "initializeExternalEffect " + signature, ANDROID_LOG_INFO), 1);
+}
+
+// --- External ids
+
+struct ExternalSelection {
+    int32_t count;
+    int32_t id;
+    int32_t stored;
+};
+
+class ExternalSelectionTest : public PluginTest, public ::testing::WithParamInterface<ExternalSelection> {};
+
+TEST_P(ExternalSelectionTest, AcceptsIdsOfExistingSlotsOnly) {
+    initializeExternalEffect(GetParam().count);
+    setCurrEffect(GetParam().id);
+    EXPECT_EQ(mCurrEffect, GetParam().stored);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ids, ExternalSelectionTest,
+                         ::testing::Values(ExternalSelection{3, 8000, 8000}, ExternalSelection{3, 8002, 8002},
+                                           ExternalSelection{3, 8003, 0}, ExternalSelection{0, 8000, 0},
+                                           ExternalSelection{3, 7999, 0}, ExternalSelection{3, INT32_MAX, 0},
+                                           ExternalSelection{3, INT32_MIN, 0}, ExternalSelection{-2, 8000, 0}));
+
+TEST_F(PluginTest, StoredIdBeyondAShrunkCountDrawsNothing) {
+    initializeExternalEffect(3);
+    setCurrEffect(8002);
+    initializeExternalEffect(1);
+    const float matrix[16] = {};
+    const float rect[4] = {0, 0, 1, 1};
+    const float texCoords[8] = {};
+    logcapture::clear();
+    gltrace::start();
+    renderFrame(matrix, 0, rect, texCoords, 0.0f);
+    gltrace::stop();
+    EXPECT_TRUE(gltrace::calls().empty());
+    EXPECT_TRUE(logcapture::lines().empty());
+}
+
+}  // namespace
