@@ -1,6 +1,7 @@
 // Plug-in filters loaded with the real dynamic loader from a device tree
 // under the build folder, drawn and released on real GL.
 #include <android/log.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -426,6 +427,37 @@ TEST_F(PluginTest, FillingASlotAgainReleasesWhatItHeld) {
     EXPECT_EQ(countEvent("Destroy"), 1);
     EXPECT_TRUE(pixelNear(drawAt(8000, flatImage(1, 1, {0, 0, 0, 1}), 0.5f, 0.5f), 0, 0,
                           {20 / 255.0f, 40 / 255.0f, 90 / 255.0f, 1}, 1));
+}
+
+// The loader must not take one library for another opened before it, even
+// when a slot is filled again while another slot shares its library.
+int openDescriptors() {
+    int n = 0;
+    for (int fd = 0; fd < 1024; ++fd) n += fcntl(fd, F_GETFD) != -1;
+    return n;
+}
+
+TEST_F(PluginTest, DifferentLibrariesAreNeverConfused) {
+    int descriptors = openDescriptors();
+    plugins::install("probe", DOWNLOAD_LIBRARY_DIRECTORY, "libprobe.so");
+    plugins::install("duotone", DOWNLOAD_LIBRARY_DIRECTORY, "libduotone.so");
+    initializeExternalEffect(3);
+    ASSERT_EQ(loadExternalEffect(0, "libprobe.so", USER_PACKAGE), 1);
+    ASSERT_EQ(loadExternalEffect(1, "libprobe.so", USER_PACKAGE), 1);
+    ASSERT_EQ(loadExternalEffect(0, "libduotone.so", USER_PACKAGE), 1);
+    ASSERT_EQ(loadExternalEffect(2, "libduotone.so", USER_PACKAGE), 1);
+    Image black = flatImage(1, 1, {0, 0, 0, 1});
+    const Rgba shadow = {20 / 255.0f, 40 / 255.0f, 90 / 255.0f, 1};
+    EXPECT_TRUE(pixelNear(drawAt(8000, black, 0.5f, 0.5f), 0, 0, shadow, 1));
+    EXPECT_TRUE(pixelNear(drawAt(8001, black, 0.5f, 0.5f), 0, 0, {1, 1, 1, 1}, 1));
+    EXPECT_TRUE(pixelNear(drawAt(8002, black, 0.5f, 0.5f), 0, 0, shadow, 1));
+    releaseExternalEffect();
+    plugins::clearEvents();
+    initializeExternalEffect(1);
+    ASSERT_EQ(loadExternalEffect(0, "libprobe.so", USER_PACKAGE), 1);
+    EXPECT_EQ(countEvent("Create probe"), 1);
+    releaseExternalEffect();
+    EXPECT_EQ(openDescriptors(), descriptors);  // every library file closed again
 }
 
 TEST_F(PluginTest, SignatureHoldsTheThreeArrayAddresses) {

@@ -14,8 +14,6 @@
 
 #ifdef __ANDROID__
 #include <android/dlext.h>
-#else
-#include <link.h>
 #endif
 
 #include "render/gl_program.h"
@@ -161,14 +159,35 @@ static bool isPlainFileName(const char* name) {
     return name[0] != '\0' && strcmp(name, ".") != 0 && strcmp(name, "..") != 0 && strchr(name, '/') == nullptr;
 }
 
+#ifndef __ANDROID__
+// The descriptor of a slot that has the file of fd loaded already, or -1.
+static int descriptorOfLoadedFile(int fd) {
+    struct stat file;
+    if (fstat(fd, &file) != 0) {
+        return -1;
+    }
+    for (int32_t j = 0; j < mNumExternalEffect; ++j) {
+        struct stat loaded;
+        int other = mExternalShaderInfo[j].libraryFd;
+        if (other >= 0 && fstat(other, &loaded) == 0 && loaded.st_dev == file.st_dev && loaded.st_ino == file.st_ino) {
+            return other;
+        }
+    }
+    return -1;
+}
+#endif
+
 // Opens the library file the way trusted plug-in loaders do: no symbolic
 // link, a regular file owned by root or by us, writable by nobody else. The
 // same open file is then loaded, so nothing can be swapped in between.
-// *namingFd gets the descriptor when the loader now knows the library by its
-// /proc/self/fd name: it must stay open while the library is loaded, or the
-// loader would take the next file opened under that number for this one.
-static void* openTrustedLibrary(const char* path, int* namingFd) {
-    *namingFd = -1;
+//
+// glibc keeps every /proc/self/fd name it loaded a library by until the
+// library is unloaded, and would take the next file opened under that
+// number for it. So the descriptor stays open while the library is loaded
+// (*libraryFd), and a file that a slot has loaded already is loaded again
+// by that slot's name instead of a new one.
+static void* openTrustedLibrary(const char* path, int* libraryFd) {
+    *libraryFd = -1;
     int fd = openat(AT_FDCWD, path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ELOOP) {
@@ -199,22 +218,28 @@ static void* openTrustedLibrary(const char* path, int* namingFd) {
     extinfo.flags = ANDROID_DLEXT_USE_LIBRARY_FD;
     extinfo.library_fd = fd;
     void* library = android_dlopen_ext(path, RTLD_NOW | RTLD_LOCAL, &extinfo);
+    close(fd);  // the mapping stays
 #else
+    int loaded = descriptorOfLoadedFile(fd);
+    if (loaded >= 0) {
+        close(fd);
+        fd = loaded;
+    }
     char fdPath[32];
     snprintf(fdPath, sizeof fdPath, "/proc/self/fd/%d", fd);
     void* library = dlopen(fdPath, RTLD_NOW | RTLD_LOCAL);
-    struct link_map* map = nullptr;
-    if (library != nullptr && dlinfo(library, RTLD_DI_LINKMAP, &map) == 0 && map != nullptr &&
-        strcmp(map->l_name, fdPath) == 0) {
-        *namingFd = fd;
-        return library;
+    if (loaded < 0) {
+        if (library != nullptr) {
+            *libraryFd = fd;
+        } else {
+            close(fd);
+        }
     }
 #endif
     if (library == nullptr) {
         const char* error = dlerror();
         LOGE_EXTERNAL("Filter %s dlopen failed with %s", path, error != nullptr ? error : "");
     }
-    close(fd);  // the mapping stays
     return library;
 }
 

@@ -13,7 +13,7 @@ struct ExternalShaderInfo {
     GLint positionLocation;   // a_position
     GLint texcoordLocation;   // a_texcoord
     GLint mvpMatrixLocation;  // u_MVPMatrix
-    int libraryFd;            // the checked file whose /proc/self/fd name the loader keeps; -1 none
+    int libraryFd;            // the checked library file, open while it is loaded; -1 none
 };
 
 extern int32_t mNumExternalEffect;               // N external slots

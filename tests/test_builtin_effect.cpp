@@ -1,0 +1,354 @@
+// Built-in filters: the registry, the generated colour tables, the derived
+// uniform values and the shared program on real rendering.
+#include <android/log.h>
+#include <math.h>
+
+#include "effects/builtin/builtin_effect.h"
+#include "effects/builtin/builtin_tables.h"
+#include "effects/internal/internal_effect.h"
+#include "effects/plugin/plugin_effect.h"
+#include "jni/effect_library.h"
+#include "render/frame.h"
+#include "render/log.h"
+#include "tests/support/gl_test.h"
+#include "tests/support/gl_trace.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/plugin_fixture.h"
+
+namespace {
+
+const char* const NAMES[8] = {
+    "com.kelvora.android.provider.filterprovider.libaster.so",
+    "com.kelvora.android.provider.filterprovider.libbirch.so",
+    "com.kelvora.android.provider.filterprovider.libcedar.so",
+    "com.kelvora.android.provider.filterprovider.libdahlia.so",
+    "com.kelvora.android.provider.filterprovider.libelmwood.so",
+    "com.kelvora.android.provider.filterprovider.libfernleaf.so",
+    "com.kelvora.android.provider.filterprovider.libginkgo.so",
+    "com.kelvora.android.provider.filterprovider.libhazel.so",
+};
+const char PACKAGE[] = "com.kelvora.android.provider.filterprovider";
+
+// --- Tables
+
+int entry(int row, int channel, int i) {
+    return RGBTABLE_EFFECT[size_t(row)][size_t(i) * 4 + size_t(channel)];
+}
+
+TEST(BuiltInTables, EveryChannelPassesItsNinePointsAndNeverFalls) {
+    for (int row = 0; row < BUILTIN_TABLE_ROWS; ++row) {
+        for (int channel = 0; channel < 3; ++channel) {
+            for (int k = 0; k < 9; ++k) {
+                EXPECT_EQ(entry(row, channel, RGB_TABLE_INPUTS[k]), RGB_TABLE_POINTS[row][channel][k])
+                    << "row " << row << " channel " << channel << " entry " << RGB_TABLE_INPUTS[k];
+            }
+            for (int i = 1; i < 256; ++i) {
+                EXPECT_GE(entry(row, channel, i), entry(row, channel, i - 1)) << row << " " << channel << " " << i;
+            }
+        }
+        for (int i = 0; i < 256; ++i) EXPECT_EQ(entry(row, 3, i), 255);
+    }
+}
+
+TEST(BuiltInTables, ChannelsThatShareTheirPointsAreEqual) {
+    for (int i = 0; i < 256; ++i) {
+        for (int row : {1, 5}) {
+            EXPECT_EQ(entry(row, 0, i), entry(row, 1, i));
+            EXPECT_EQ(entry(row, 1, i), entry(row, 2, i));
+        }
+        EXPECT_EQ(entry(2, 0, i), entry(2, 2, i));
+        EXPECT_EQ(entry(6, 1, i), entry(6, 2, i));
+    }
+}
+
+// Points of a few rows as documented, so the data the tables come from is
+// checked against an independent copy too.
+TEST(BuiltInTables, DocumentedEntries) {
+    EXPECT_EQ(entry(0, 0, 0), 5);
+    EXPECT_EQ(entry(0, 2, 255), 219);
+    EXPECT_EQ(entry(3, 1, 32), 0);
+    EXPECT_EQ(entry(3, 1, 224), 255);
+    EXPECT_EQ(entry(4, 1, 0), 28);
+    EXPECT_EQ(entry(7, 2, 0), 46);
+    EXPECT_EQ(entry(7, 2, 128), 157);
+}
+
+class BuiltInTest : public GlTest {
+protected:
+    void SetUp() override {
+        GlTest::SetUp();
+        plugins::resetDeviceTree();
+        plugins::clearEvents();
+    }
+};
+
+// --- Registry
+
+TEST_F(BuiltInTest, RegistryKnowsTheEightNamesExactly) {
+    initializeBuiltInExternalEffect(1);
+    EXPECT_EQ(logcapture::count(TAG_BUILTIN, "initialize built-in external effect", ANDROID_LOG_ERROR), 1);
+    for (int row = 0; row < 8; ++row) {
+        EXPECT_EQ(isBuiltInExternalEffect(NAMES[row]), 1) << NAMES[row];
+        EXPECT_EQ(getBuiltInEffectIndex(NAMES[row], PACKAGE), row);
+    }
+    for (const char* name : {"com.kelvora.android.provider.filterprovider.libginkgo.sox",
+                             "com.kelvora.android.provider.filterprovider.libGinkgo.so",
+                             "Com.kelvora.android.provider.filterprovider.libginkgo.so",
+                             "com.kelvora.android.provider.filterprovider.libginkgo", "libginkgo.so", ""}) {
+        EXPECT_EQ(isBuiltInExternalEffect(name), 0) << name;
+        EXPECT_EQ(getBuiltInEffectIndex(name, PACKAGE), 0) << name;
+    }
+    releaseBuiltInExternalEffect();
+    for (const char* name : NAMES) EXPECT_EQ(isBuiltInExternalEffect(name), 0) << name;
+    initializeBuiltInExternalEffect(1);
+    EXPECT_EQ(getBuiltInEffectIndex(NAMES[6], PACKAGE), 6);
+}
+
+// --- Slots
+
+struct RowValues {
+    int row;
+    float bw, saturate, fade, level;
+};
+
+class BuiltInRowTest : public BuiltInTest, public ::testing::WithParamInterface<RowValues> {};
+
+TEST_P(BuiltInRowTest, SlotGetsTheRowsValues) {
+    const RowValues& v = GetParam();
+    initializeBuiltInExternalEffect(3);
+    EXPECT_EQ(loadBuiltInExternalEffect(2, NAMES[v.row], PACKAGE), 1);
+    const BuiltInShaderInfo& info = mBuiltInExternalShaderInfo[2];
+    EXPECT_EQ(info.tableRow, v.row);
+    EXPECT_FLOAT_EQ(info.bw, v.bw);
+    EXPECT_FLOAT_EQ(info.saturate, v.saturate);
+    EXPECT_FLOAT_EQ(info.fade, v.fade);
+    EXPECT_FLOAT_EQ(info.level, v.level);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, BuiltInRowTest,
+                         ::testing::Values(RowValues{0, 0, 0, 0, 0.8f}, RowValues{1, 0, 0.45f, 0.125f, 1},
+                                           RowValues{2, 0, 0.35f, 0.1f, 1}, RowValues{3, 0, -0.1f, 0, 1},
+                                           RowValues{4, 0, 0.2f, 0.225f, 1}, RowValues{5, 1, 0, 0.05f, 1},
+                                           RowValues{6, 0, 0, 0, 1}, RowValues{7, 0, 0, 0, 1}));
+
+TEST_F(BuiltInTest, ColourTableIs256By1RgbaLinearAndClamped) {
+    initializeBuiltInExternalEffect(1);
+    gltrace::start();
+    loadBuiltInExternalEffect(0, NAMES[3], PACKAGE);
+    gltrace::stop();
+    const std::vector<std::string> expected = {"glGenTextures",   "glBindTexture",   "glTexParameterf",
+                                               "glTexParameterf", "glTexParameteri", "glTexParameteri",
+                                               "glTexImage2D"};
+    ASSERT_EQ(gltrace::callNames(), expected);
+    const auto& calls = gltrace::calls();
+    EXPECT_EQ(calls[1].args[1], mBuiltInExternalShaderInfo[0].texture);
+    EXPECT_EQ(calls[2].args[1], GL_TEXTURE_MAG_FILTER);
+    EXPECT_EQ(calls[2].args[2], GL_LINEAR);
+    EXPECT_EQ(calls[3].args[1], GL_TEXTURE_MIN_FILTER);
+    EXPECT_EQ(calls[3].args[2], GL_LINEAR);
+    EXPECT_EQ(calls[4].args[1], GL_TEXTURE_WRAP_S);
+    EXPECT_EQ(calls[4].args[2], GL_CLAMP_TO_EDGE);
+    EXPECT_EQ(calls[5].args[1], GL_TEXTURE_WRAP_T);
+    EXPECT_EQ(calls[5].args[2], GL_CLAMP_TO_EDGE);
+    EXPECT_EQ(calls[6].args[0], GL_RGBA);
+    EXPECT_EQ(calls[6].args[1], 256);
+    EXPECT_EQ(calls[6].args[2], 1);
+}
+
+// --- Drawing
+
+// The table read with linear filtering: x lands on entry 256 x - 0.5.
+float tableAt(int row, int channel, float x) {
+    float position = fminf(fmaxf(256.0f * x - 0.5f, 0.0f), 255.0f);
+    int below = int(floorf(position));
+    int above = below < 255 ? below + 1 : 255;
+    float f = position - float(below);
+    return (entry(row, channel, below) * (1 - f) + entry(row, channel, above) * f) / 255.0f;
+}
+
+// The filter as described: table colour, blended by level, moved against
+// grey by the saturation factor (or grey itself in black and white), faded.
+Rgba filtered(int row, Rgba c) {
+    const int32_t* o = OPTIONTABLE_EFFECT[row];
+    float level = o[4] / 10.0f;
+    float saturate = -((o[1] / 20.0f) * level);
+    float fade = (o[2] / 40.0f) * level;
+    float n[3] = {tableAt(row, 0, c.r), tableAt(row, 1, c.g), tableAt(row, 2, c.b)};
+    const float camera[3] = {c.r, c.g, c.b};
+    float intensity = level;
+    if (o[0] == 0) {
+        for (int i = 0; i < 3; ++i) n[i] = camera[i] + (n[i] - camera[i]) * level;
+        intensity = saturate;
+    }
+    float grey = 0.299f * n[0] + 0.587f * n[1] + 0.114f * n[2];
+    for (float& v : n) {
+        v = v + (grey - v) * intensity;
+        v = v + (1 - v) * fade;
+    }
+    return {n[0], n[1], n[2], 1};
+}
+
+struct DrawCase {
+    const char* name;
+    int row;
+    Rgba camera;
+};
+
+class BuiltInDrawTest : public BuiltInTest, public ::testing::WithParamInterface<DrawCase> {};
+
+// Filtered reads of the table: 3 steps.
+TEST_P(BuiltInDrawTest, DrawsTheFilteredColourWithAlphaOne) {
+    const DrawCase& c = GetParam();
+    initExternalEffectResources(12);
+    initExternalEffects(9, NAMES[c.row], PACKAGE);  // beyond the eight rows of slots
+    Image out = drawAt(8009, flatImage(1, 1, c.camera), 0.5f, 0.5f);
+    EXPECT_TRUE(pixelNear(out, 0, 0, filtered(c.row, c.camera), 3));
+}
+
+const Rgba BLACK = {0, 0, 0, 1};
+const Rgba WHITE = {1, 1, 1, 1};
+const Rgba ORANGE = {200 / 255.0f, 120 / 255.0f, 50 / 255.0f, 0.5f};
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, BuiltInDrawTest,
+    ::testing::Values(DrawCase{"Row0Black", 0, BLACK}, DrawCase{"Row0White", 0, WHITE}, DrawCase{"Row0Orange", 0, ORANGE},
+                      DrawCase{"Row1Orange", 1, ORANGE}, DrawCase{"Row2Orange", 2, ORANGE},
+                      DrawCase{"Row3Orange", 3, ORANGE}, DrawCase{"Row4Orange", 4, ORANGE},
+                      DrawCase{"Row5Orange", 5, ORANGE}, DrawCase{"Row5White", 5, WHITE},
+                      DrawCase{"Row6Orange", 6, ORANGE}, DrawCase{"Row7Orange", 7, ORANGE},
+                      DrawCase{"Row7Black", 7, BLACK}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The documented looks, on levels that read exact entries (0 and 255).
+TEST_F(BuiltInTest, RowsDrawTheirDocumentedLooks) {
+    initExternalEffectResources(8);
+    for (int row = 0; row < 8; ++row) initExternalEffects(row, NAMES[row], PACKAGE);
+    auto draw = [](int row, Rgba camera) { return drawAt(8000 + row, flatImage(1, 1, camera), 0.5f, 0.5f); };
+    // Rows 6 and 7: the table colour itself.
+    EXPECT_TRUE(pixelNear(draw(7, BLACK), 0, 0, {4 / 255.0f, 10 / 255.0f, 46 / 255.0f, 1}, 2));
+    EXPECT_TRUE(pixelNear(draw(6, WHITE), 0, 0, {1, 1, 1, 1}, 2));
+    // Row 5: the grey of the table colour, 5 % of the way to white.
+    EXPECT_TRUE(pixelNear(draw(5, BLACK), 0, 0, {0.05f, 0.05f, 0.05f, 1}, 2));
+    // Row 0: 20 % camera, 80 % table.
+    EXPECT_TRUE(pixelNear(draw(0, WHITE), 0, 0, {0.2f + 0.8f * 223 / 255.0f, 0.2f + 0.8f * 228 / 255.0f, 0.2f + 0.8f * 219 / 255.0f, 1}, 2));
+    // Row 3 on black: every channel is 0 already, and stays there; alpha 1.
+    EXPECT_TRUE(pixelNear(draw(3, {0, 0, 0, 0}), 0, 0, {0, 0, 0, 1}, 2));
+}
+
+TEST_F(BuiltInTest, Row3MovesEachChannelTenPercentFurtherFromGrey) {
+    initExternalEffectResources(1);
+    initExternalEffects(0, NAMES[3], PACKAGE);
+    Rgba camera = ORANGE;
+    float n[3] = {tableAt(3, 0, camera.r), tableAt(3, 1, camera.g), tableAt(3, 2, camera.b)};
+    float grey = 0.299f * n[0] + 0.587f * n[1] + 0.114f * n[2];
+    Rgba expected = {n[0] + 0.1f * (n[0] - grey), n[1] + 0.1f * (n[1] - grey), n[2] + 0.1f * (n[2] - grey), 1};
+    EXPECT_TRUE(pixelNear(drawAt(8000, flatImage(1, 1, camera), 0.5f, 0.5f), 0, 0, expected, 3));
+}
+
+TEST_F(BuiltInTest, BuiltInNamesLoadNothingFromDiskOtherNamesLoadThePlugin) {
+    plugins::install("probe", DOWNLOAD_LIBRARY_DIRECTORY, "libprobe.so");
+    initExternalEffectResources(2);
+    initExternalEffects(0, NAMES[6], PACKAGE);
+    initExternalEffects(1, "libprobe.so", "org.example.filters");
+    EXPECT_EQ(builtInEffectTable[0], 1);
+    EXPECT_EQ(builtInEffectTable[1], 0);
+    EXPECT_EQ(mFilterLibHandle[0], nullptr);
+    EXPECT_NE(mFilterLibHandle[1], nullptr);
+    const std::vector<std::string> created = {"Create probe"};
+    EXPECT_EQ(std::vector<std::string>(plugins::events().begin(), plugins::events().begin() + 1), created);
+    // Each draws through its own path.
+    Rgba camera = {0.2f, 0.4f, 0.6f, 1};
+    EXPECT_TRUE(pixelNear(drawAt(8001, flatImage(1, 1, camera), 0.5f, 0.5f), 0, 0, {0.8f, 0.6f, 0.4f, 1}, 2));
+    EXPECT_TRUE(pixelNear(drawAt(8000, flatImage(1, 1, camera), 0.5f, 0.5f), 0, 0, filtered(6, camera), 3));
+}
+
+TEST_F(BuiltInTest, DrawBindsCameraAndTableAndSetsTheFourValues) {
+    initExternalEffectResources(1);
+    initExternalEffects(0, NAMES[5], PACKAGE);
+    gltrace::start();
+    drawAt(8000, flatImage(1, 1, WHITE), 0.5f, 0.5f);
+    gltrace::stop();
+    EXPECT_EQ(gltrace::find("glActiveTexture", 0)->args[0], GL_TEXTURE0);
+    EXPECT_EQ(gltrace::find("glActiveTexture", 1)->args[0], GL_TEXTURE1);
+    EXPECT_EQ(gltrace::find("glUniform1i", 0)->args[1], 0);
+    EXPECT_EQ(gltrace::find("glUniform1i", 1)->args[1], 1);
+    ASSERT_EQ(gltrace::count("glUniform1f"), 4);
+    EXPECT_FLOAT_EQ(float(gltrace::find("glUniform1f", 0)->args[1]), 1.0f);   // level
+    EXPECT_FLOAT_EQ(float(gltrace::find("glUniform1f", 1)->args[1]), 0.0f);   // saturation
+    EXPECT_FLOAT_EQ(float(gltrace::find("glUniform1f", 2)->args[1]), 0.05f);  // fade
+    EXPECT_FLOAT_EQ(float(gltrace::find("glUniform1f", 3)->args[1]), 1.0f);   // black and white
+}
+
+// --- Failures and release
+
+struct ProgramFailure {
+    const char* name;
+    gltrace::Fault fault;
+    const char* linePrefix;
+};
+
+class BuiltInProgramFailureTest : public BuiltInTest, public ::testing::WithParamInterface<ProgramFailure> {};
+
+TEST_P(BuiltInProgramFailureTest, BuiltInSlotsDrawNothingOthersStillDraw) {
+    plugins::install("probe", DOWNLOAD_LIBRARY_DIRECTORY, "libprobe.so");
+    initializeInternalEffect(true);
+    gltrace::failAt(GetParam().fault, 0);
+    initExternalEffectResources(2);
+    int failureLines = 0;
+    for (const auto& line : logcapture::lines()) {
+        failureLines += line.tag == TAG_BUILTIN && line.priority == ANDROID_LOG_ERROR &&
+                        line.text.rfind(GetParam().linePrefix, 0) == 0;
+    }
+    EXPECT_EQ(failureLines, 1) << logcapture::dump();
+    EXPECT_EQ(mProgram, 0u);
+    initExternalEffects(0, NAMES[1], PACKAGE);
+    initExternalEffects(1, "libprobe.so", "org.example.filters");
+    logcapture::clear();
+    EXPECT_EQ(drawBuiltInExternalEffect(0, 0, nullptr, nullptr, nullptr, 0, 1, 1), 0);
+    EXPECT_EQ(logcapture::count(TAG_BUILTIN, "drawBuiltInExternalEffect failed : already deinitialized",
+                                ANDROID_LOG_ERROR),
+              1);
+    Rgba camera = {0.2f, 0.4f, 0.6f, 1};
+    EXPECT_TRUE(pixelNear(drawAt(8000, flatImage(1, 1, camera), 0.5f, 0.5f), 0, 0, {0, 0, 0, 0}, 0));
+    EXPECT_TRUE(pixelNear(drawAt(8001, flatImage(1, 1, camera), 0.5f, 0.5f), 0, 0, {0.8f, 0.6f, 0.4f, 1}, 2));
+    EXPECT_TRUE(pixelNear(drawAt(EFFECT_NORMAL, flatImage(1, 1, camera), 0.5f, 0.5f), 0, 0, camera, 1));
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, BuiltInProgramFailureTest,
+                         ::testing::Values(ProgramFailure{"Create", gltrace::Fault::CreateProgram, "Could not create a new program"},
+                                           ProgramFailure{"Link", gltrace::Fault::LinkStatus, "GL Error: Program failed to link: "}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(BuiltInTest, ReleaseDeletesProgramAndTablesThenDrawsReportDeinitialized) {
+    initExternalEffectResources(3);
+    initExternalEffects(0, NAMES[0], PACKAGE);
+    initExternalEffects(2, NAMES[2], PACKAGE);
+    GLuint program = mProgram;
+    const GLuint tables[2] = {mBuiltInExternalShaderInfo[0].texture, mBuiltInExternalShaderInfo[2].texture};
+    logcapture::clear();
+    EXPECT_EQ(releaseBuiltInExternalEffect(), 1);
+    EXPECT_EQ(logcapture::count(TAG_BUILTIN, "release built-in external effect", ANDROID_LOG_ERROR), 1);
+    EXPECT_EQ(gltrace::livePrograms().count(program), 0u);
+    for (GLuint table : tables) EXPECT_EQ(gltrace::liveTextures().count(table), 0u);
+    EXPECT_EQ(mBuiltInExternalShaderInfo, nullptr);
+    logcapture::clear();
+    EXPECT_EQ(drawBuiltInExternalEffect(0, 0, nullptr, nullptr, nullptr, 0, 1, 1), 0);
+    EXPECT_EQ(logcapture::count(TAG_BUILTIN, "drawBuiltInExternalEffect failed : already deinitialized"), 1);
+    // Nothing left to release: only the line.
+    gltrace::start();
+    releaseBuiltInExternalEffect();
+    gltrace::stop();
+    EXPECT_TRUE(gltrace::calls().empty());
+}
+
+TEST_F(BuiltInTest, SecondInitializeGivesBackTheFirst) {
+    initExternalEffectResources(2);
+    initExternalEffects(0, NAMES[0], PACKAGE);
+    auto programs = gltrace::livePrograms();
+    auto textures = gltrace::liveTextures();
+    initExternalEffectResources(2);
+    EXPECT_EQ(gltrace::livePrograms().size(), programs.size());  // one program replaced by one
+    EXPECT_EQ(gltrace::liveTextures().size(), textures.size() - 1);
+}
+
+}  // namespace
