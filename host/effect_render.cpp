@@ -1,14 +1,47 @@
 #include "host/effect_render.h"
 
+#include <errno.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
 
 #include "effects/internal/internal_effect.h"
+#include "effects/plugin/plugin_effect.h"
 #include "host/egl_context.h"
+#include "jni/effect_library.h"
 #include "host/scene.h"
 #include "render/frame.h"
 
-const std::vector<EffectInfo>& effectCatalog() {
-    static const std::vector<EffectInfo> CATALOG = {
+static const char* const BUILTIN_SHORT_NAMES[8] = {"aster", "birch", "cedar", "dahlia",
+                                                    "elmwood", "fernleaf", "ginkgo", "hazel"};
+static const char BUILTIN_PREFIX[] = "com.kelvora.android.provider.filterprovider.lib";
+static const char BUILTIN_PACKAGE[] = "com.kelvora.android.provider.filterprovider";
+
+PluginSpec parsePluginSpec(const std::string& text) {
+    size_t colon = text.rfind(':');
+    if (colon == std::string::npos || colon == 0) {
+        return PluginSpec{text, DEFAULT_PLUGIN_PACKAGE};
+    }
+    return PluginSpec{text.substr(0, colon), text.substr(colon + 1)};
+}
+
+static std::string baseName(const std::string& path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// "libduotone.so" -> "duotone"
+static std::string pluginShortName(const std::string& file) {
+    std::string name = baseName(file);
+    if (name.size() > 3 && name.compare(name.size() - 3, 3, ".so") == 0) name.resize(name.size() - 3);
+    if (name.compare(0, 3, "lib") == 0) name.erase(0, 3);
+    return name;
+}
+
+std::vector<EffectInfo> effectCatalog(const std::vector<PluginSpec>& plugins) {
+    std::vector<EffectInfo> catalog = {
         {EFFECT_NORMAL, "normal", "internal", "-"},
         {EFFECT_SEPIA, "sepia", "internal", "-"},
         {EFFECT_VINTAGE, "vintage", "internal", "-"},
@@ -24,11 +57,18 @@ const std::vector<EffectInfo>& effectCatalog() {
         {EFFECT_FISHEYE, "fisheye", "internal", "preview size"},
         {EFFECT_VIGNETTE, "vignette", "internal", "-"},
     };
-    return CATALOG;
+    for (int row = 0; row < 8; ++row) {
+        catalog.push_back({EXTERNAL_EFFECT_BASE + row, BUILTIN_SHORT_NAMES[row], "built-in", "-"});
+    }
+    for (size_t i = 0; i < plugins.size(); ++i) {
+        catalog.push_back({EXTERNAL_EFFECT_BASE + 8 + static_cast<int>(i), pluginShortName(plugins[i].file),
+                           "plug-in", baseName(plugins[i].file)});
+    }
+    return catalog;
 }
 
-const EffectInfo* findEffect(const std::string& idOrName) {
-    for (const EffectInfo& effect : effectCatalog()) {
+const EffectInfo* findEffect(const std::vector<EffectInfo>& catalog, const std::string& idOrName) {
+    for (const EffectInfo& effect : catalog) {
         if (idOrName == effect.name || idOrName == std::to_string(effect.id)) {
             return &effect;
         }
@@ -43,18 +83,68 @@ Overlays defaultOverlays() {
 static void addOverlay(int type, const Image& image) {
     std::vector<int32_t> pixels(image.rgba.size() / 4);
     memcpy(pixels.data(), image.rgba.data(), image.rgba.size());
-    initInternalTexture(type, 0, static_cast<float>(image.width), static_cast<float>(image.height), pixels.data());
+    addTexture(type, 0, image.width, image.height, pixels.data());
 }
 
-void startLibrary(const Overlays& overlays) {
-    initializeInternalEffect(false);
+static bool makeDirectories(const std::string& path) {
+    for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+        std::string prefix = path.substr(0, slash);
+        if (mkdir(prefix.c_str(), 0755) != 0 && errno != EEXIST) return false;
+    }
+    return true;
+}
+
+bool installPlugin(const PluginSpec& plugin, std::string* libraryName, std::string* error) {
+    *libraryName = baseName(plugin.file);
+    std::string directory = pluginLibraryDirectory(libraryName->c_str(), plugin.package.c_str());
+    std::string target = directory + *libraryName;
+    std::ifstream source(plugin.file, std::ios::binary);
+    struct stat info;
+    if (!source || stat(plugin.file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        *error = "cannot read plug-in " + plugin.file;
+        return false;
+    }
+    if (!makeDirectories(directory)) {
+        *error = "cannot make " + directory + ": " + strerror(errno);
+        return false;
+    }
+    unlink(target.c_str());  // a new file, never one that another loaded library maps
+    std::ofstream copy(target, std::ios::binary | std::ios::trunc);
+    copy << source.rdbuf();
+    copy.close();
+    if (!copy || chmod(target.c_str(), 0755) != 0) {
+        *error = "cannot install plug-in " + plugin.file + " into " + directory;
+        return false;
+    }
+    return true;
+}
+
+bool startLibrary(const Overlays& overlays, const std::vector<PluginSpec>& plugins, std::string* error) {
+    std::vector<std::string> libraryNames;
+    for (const PluginSpec& plugin : plugins) {
+        std::string name;
+        if (!installPlugin(plugin, &name, error)) {
+            return false;
+        }
+        libraryNames.push_back(name);
+    }
+    initEffectLibrary(false);
+    initExternalEffectResources(8 + static_cast<int32_t>(plugins.size()));
+    for (int row = 0; row < 8; ++row) {
+        std::string name = std::string(BUILTIN_PREFIX) + BUILTIN_SHORT_NAMES[row] + ".so";
+        initExternalEffects(row, name.c_str(), BUILTIN_PACKAGE);
+    }
+    for (size_t i = 0; i < plugins.size(); ++i) {
+        initExternalEffects(8 + static_cast<int32_t>(i), libraryNames[i].c_str(), plugins[i].package.c_str());
+    }
     addOverlay(TEXTURE_OLD_TIME_PHOTO, overlays.oldTimePhoto);
     addOverlay(TEXTURE_PASTEL_SKETCH, overlays.pastelSketch);
     addOverlay(TEXTURE_SAND_STONE, overlays.sandStone);
+    return true;
 }
 
 void stopLibrary() {
-    releaseInternalEffect();
+    deinitEffectLibrary();
 }
 
 GLuint createCameraTexture(const Image& image) {

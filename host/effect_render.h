@@ -9,18 +9,30 @@
 
 #include "host/image_io.h"
 
-struct EffectInfo {
-    int id;
-    const char* name;
-    const char* kind;   // "internal", "built-in" or "plug-in"
-    const char* needs;  // what the effect uses beyond the camera image
+// A plug-in to put into an external slot: the library file and its package.
+struct PluginSpec {
+    std::string file;
+    std::string package;
 };
 
-// Every effect the tool offers, in id order.
-const std::vector<EffectInfo>& effectCatalog();
+constexpr char DEFAULT_PLUGIN_PACKAGE[] = "org.tavfx.plugin";
+
+// Parses LIBRARY[:PACKAGE].
+PluginSpec parsePluginSpec(const std::string& text);
+
+struct EffectInfo {
+    int id;
+    std::string name;
+    std::string kind;   // "internal", "built-in" or "plug-in"
+    std::string needs;  // what the effect uses beyond the camera image
+};
+
+// Every effect of the tool's setup: the internal ones, the eight built-in
+// filters in slots 0 to 7 (ids 8000 to 8007), then the plug-ins.
+std::vector<EffectInfo> effectCatalog(const std::vector<PluginSpec>& plugins);
 
 // Finds an effect by id ("17") or name ("fisheye"); null when unknown.
-const EffectInfo* findEffect(const std::string& idOrName);
+const EffectInfo* findEffect(const std::vector<EffectInfo>& catalog, const std::string& idOrName);
 
 struct Overlays {
     Image oldTimePhoto;  // texture type 5
@@ -30,9 +42,16 @@ struct Overlays {
 
 Overlays defaultOverlays();
 
-// init in full mode, then the overlays, as the Java layer does at start.
-void startLibrary(const Overlays& overlays);
+// What the camera app does at start: init in full mode, the external slots
+// (built-in filters, then the plug-ins, each copied into the device tree
+// where the library looks for it), the overlays. Returns false with a reason
+// when a plug-in file cannot be installed.
+bool startLibrary(const Overlays& overlays, const std::vector<PluginSpec>& plugins, std::string* error);
 void stopLibrary();
+
+// Copies a plug-in file into the device directory the library loads it
+// from, as a file the loader trusts. Returns the library name to load.
+bool installPlugin(const PluginSpec& plugin, std::string* libraryName, std::string* error);
 
 // The camera image as the camera app hands it in: RGBA, linear filtering,
 // edges clamped, row 0 at t = 0.

@@ -16,11 +16,12 @@ static const char USAGE[] =
     "usage: tavfx <command> [options]\n"
     "\n"
     "commands:\n"
-    "  list                      every effect id with its name, kind and needs\n"
+    "  list [--plugin ...]       every effect id with its name, kind and needs\n"
     "  render [options]          one frame of an effect, written as PNG or JPEG\n"
     "\n"
     "render options:\n"
     "  --effect ID|NAME          effect to draw (default: normal)\n"
+    "  --plugin LIBRARY[:PACKAGE] a filter plug-in for the next external slot (ids from 8008)\n"
     "  --input FILE              camera image, PNG or JPEG (default: the built-in test scene)\n"
     "  --output FILE             PNG, or JPEG when the name ends in .jpg (default: out.png)\n"
     "  --size WxH                preview size (default: the input's size)\n"
@@ -45,10 +46,18 @@ static bool parseSize(const std::string& text, int* width, int* height) {
            *width <= 8192 && *height <= 8192;
 }
 
-static int listEffects() {
+static int listEffects(const std::vector<std::string>& args) {
+    std::vector<PluginSpec> plugins;
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--plugin" && i + 1 < args.size()) {
+            plugins.push_back(parsePluginSpec(args[++i]));
+        } else {
+            return fail("unknown or incomplete option '" + args[i] + "' (see tavfx --help)");
+        }
+    }
     printf("%-6s %-16s %-10s %s\n", "id", "name", "kind", "needs");
-    for (const EffectInfo& effect : effectCatalog()) {
-        printf("%-6d %-16s %-10s %s\n", effect.id, effect.name, effect.kind, effect.needs);
+    for (const EffectInfo& effect : effectCatalog(plugins)) {
+        printf("%-6d %-16s %-10s %s\n", effect.id, effect.name.c_str(), effect.kind.c_str(), effect.needs.c_str());
     }
     return 0;
 }
@@ -59,6 +68,7 @@ static int render(const std::vector<std::string>& args) {
     std::string output = "out.png";
     int width = 0;
     int height = 0;
+    std::vector<PluginSpec> plugins;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         bool hasValue = i + 1 < args.size();
@@ -66,6 +76,8 @@ static int render(const std::vector<std::string>& args) {
             gVerbose = true;
         } else if (arg == "--effect" && hasValue) {
             effectName = args[++i];
+        } else if (arg == "--plugin" && hasValue) {
+            plugins.push_back(parsePluginSpec(args[++i]));
         } else if (arg == "--input" && hasValue) {
             input = args[++i];
         } else if (arg == "--output" && hasValue) {
@@ -81,7 +93,8 @@ static int render(const std::vector<std::string>& args) {
             return fail("unknown or incomplete option '" + arg + "' (see tavfx --help)");
         }
     }
-    const EffectInfo* effect = findEffect(effectName);
+    std::vector<EffectInfo> catalog = effectCatalog(plugins);
+    const EffectInfo* effect = findEffect(catalog, effectName);
     if (effect == nullptr) {
         return fail("unknown effect '" + effectName + "' (see tavfx list)");
     }
@@ -101,7 +114,10 @@ static int render(const std::vector<std::string>& args) {
     if (!createEglContext(&egl, &error)) {
         return fail(error);
     }
-    startLibrary(defaultOverlays());
+    if (!startLibrary(defaultOverlays(), plugins, &error)) {
+        destroyEglContext(&egl);
+        return fail(error);
+    }
     GLuint cameraTexture = createCameraTexture(camera);
     Image frame;
     bool drawn = renderEffect(effect->id, cameraTexture, width, height, &frame);
@@ -114,7 +130,7 @@ static int render(const std::vector<std::string>& args) {
     if (!writeImage(output, frame, &error)) {
         return fail(error);
     }
-    printf("%s: effect %d (%s), %dx%d\n", output.c_str(), effect->id, effect->name, width, height);
+    printf("%s: effect %d (%s), %dx%d\n", output.c_str(), effect->id, effect->name.c_str(), width, height);
     return 0;
 }
 
@@ -127,7 +143,7 @@ int main(int argc, char** argv) {
     std::string command = argv[1];
     std::vector<std::string> args(argv + 2, argv + argc);
     if (command == "list") {
-        return listEffects();
+        return listEffects(args);
     }
     if (command == "render") {
         return render(args);

@@ -153,6 +153,15 @@ static bool isPartnerLibrary(const char* libraryName) {
     return partner;
 }
 
+static bool isPreloaded(const char* libraryName, const char* packageName) {
+    bool system = strcmp(packageName, SYSTEM_PACKAGE_NAME) == 0 || strcmp(packageName, SYSTEM_PROVIDER_PACKAGE_NAME) == 0;
+    return system || isPartnerLibrary(libraryName);
+}
+
+const char* pluginLibraryDirectory(const char* libraryName, const char* packageName) {
+    return isPreloaded(libraryName, packageName) ? PRELOAD_LIBRARY_DIRECTORY : DOWNLOAD_LIBRARY_DIRECTORY;
+}
+
 // The name comes from Java and is joined to a directory: anything but a
 // plain file name could reach any file on the device.
 static bool isPlainFileName(const char* name) {
@@ -254,8 +263,7 @@ int loadExternalEffect(int32_t slot, const char* libraryName, const char* packag
     ExternalShaderInfo& info = mExternalShaderInfo[slot];
     info.packageName = strdup(packageName);
 
-    bool system = strcmp(packageName, SYSTEM_PACKAGE_NAME) == 0 || strcmp(packageName, SYSTEM_PROVIDER_PACKAGE_NAME) == 0;
-    bool preload = system || isPartnerLibrary(libraryName);
+    bool preload = isPreloaded(libraryName, packageName);
     char* path = nullptr;
     if (info.packageName == nullptr ||
         asprintf(&path, "%s%s", preload ? PRELOAD_LIBRARY_DIRECTORY : DOWNLOAD_LIBRARY_DIRECTORY, libraryName) < 0) {

@@ -31,6 +31,11 @@ extern const char DOWNLOAD_LIBRARY_DIRECTORY[];
 extern const char PRELOAD_TEXTURE_DIRECTORY[];
 extern const char DOWNLOAD_TEXTURE_DIRECTORY[];
 
+// The directory a plug-in library of this name and package is loaded from:
+// the preload directory for the system packages and the partner libraries,
+// the download directory for everything else.
+const char* pluginLibraryDirectory(const char* libraryName, const char* packageName);
+
 int initializeExternalEffect(int32_t count);
 int32_t getExternalEffectCount();
 int loadExternalEffect(int32_t slot, const char* libraryName, const char* packageName);
