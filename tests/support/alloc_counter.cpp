@@ -1,5 +1,6 @@
 #include "tests/support/alloc_counter.h"
 
+#include <pthread.h>
 #include <stddef.h>
 
 #include "tests/support/gl_trace.h"
@@ -11,16 +12,18 @@ extern "C" void __libc_free(void* pointer);
 
 namespace {
 bool gCounting = false;
+pthread_t gThread;  // only this thread's allocations count: a JVM has many
 long gAllocations = 0;
 
 void note() {
-    if (gCounting && !gltrace::insideGl()) ++gAllocations;
+    if (gCounting && pthread_equal(pthread_self(), gThread) && !gltrace::insideGl()) ++gAllocations;
 }
 }  // namespace
 
 namespace alloccount {
 void start() {
     gAllocations = 0;
+    gThread = pthread_self();
     gCounting = true;
 }
 long stop() {
@@ -30,6 +33,10 @@ long stop() {
 }  // namespace alloccount
 
 extern "C" {
+// For a process that has this preloaded (the JVM tests).
+__attribute__((visibility("default"))) void tavAllocationCountStart() { alloccount::start(); }
+__attribute__((visibility("default"))) long tavAllocationCountStop() { return alloccount::stop(); }
+
 void* malloc(size_t size) {
     note();
     return __libc_malloc(size);

@@ -60,6 +60,11 @@ template <typename F>
 F real(const char* name) {
     F function = reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
     if (function == nullptr) {
+        // Preloaded into a JVM: GL came in with a library loaded locally.
+        static void* gles = dlopen("libGLESv2.so.2", RTLD_NOW | RTLD_LOCAL);
+        function = gles != nullptr ? reinterpret_cast<F>(dlsym(gles, name)) : nullptr;
+    }
+    if (function == nullptr) {
         fprintf(stderr, "gl_trace: no %s after the test executable\n", name);
         abort();
     }

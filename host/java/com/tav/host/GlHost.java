@@ -1,0 +1,45 @@
+package com.tav.host;
+
+/**
+ * What the camera app's GL thread has on a phone, for Java programs on a
+ * Linux host: an OpenGL ES context current on the calling thread, camera
+ * textures, an offscreen target to read back, and the library's log lines.
+ */
+public final class GlHost {
+    static {
+        System.loadLibrary("tavglhost");
+    }
+
+    private GlHost() {}
+
+    /** Creates (once) an OpenGL ES context and makes it current on this thread. */
+    public static native boolean makeContextCurrent();
+
+    public static native void releaseContext();
+
+    /**
+     * A camera texture: RGBA, linear filtering, edges clamped, row 0 at t = 0.
+     * Each int holds one texel as red | green << 8 | blue << 16 | alpha << 24.
+     */
+    public static native int createTexture(int width, int height, int[] texels);
+
+    public static native void deleteTexture(int texture);
+
+    /** Draws from now on into a new width x height RGBA target. */
+    public static native boolean bindTarget(int width, int height);
+
+    /** The bound target, row 0 first, one int per pixel as in createTexture. */
+    public static native int[] readPixels();
+
+    /** Collects the library's log lines from now on instead of printing them. */
+    public static native void captureLog();
+
+    /** The lines collected since the last call, each "priority tag: text". */
+    public static native String[] takeLog();
+
+    /** Counts heap allocations on this thread outside GL (needs the counter preloaded). */
+    public static native void startAllocationCount();
+
+    /** Allocations since startAllocationCount, or -1 when no counter is preloaded. */
+    public static native long stopAllocationCount();
+}
