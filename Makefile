@@ -15,8 +15,8 @@ build: bootstrap
 	@cmake --build $(BUILD) -j $(JOBS)
 
 demo: build
-	@$(BUILD)/host/tavfx render --output $(BUILD)/demo.png
-	@echo "demo: the test scene through the normal effect is in $(BUILD)/demo.png"
+	@$(BUILD)/host/tavfx sheet --plugin $(BUILD)/plugins/duotone.so --output $(BUILD)/effects.png
+	@echo "demo: every effect on the test scene, labelled, is in $(BUILD)/effects.png"
 
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)

@@ -4,28 +4,58 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "host/effect_render.h"
 #include "host/egl_context.h"
+#include "host/plugin_check.h"
 #include "host/scene.h"
+#include "host/sheet.h"
+
+// --- Help
 
 static const char USAGE[] =
-    "usage: tavfx <command> [options]\n"
+    "usage: tavfx <command> [options]    (tavfx <command> --help for its options)\n"
     "\n"
     "commands:\n"
-    "  list [--plugin ...]       every effect id with its name, kind and needs\n"
-    "  render [options]          one frame of an effect, written as PNG or JPEG\n"
-    "\n"
-    "render options:\n"
-    "  --effect ID|NAME          effect to draw (default: normal)\n"
-    "  --plugin LIBRARY[:PACKAGE] a filter plug-in for the next external slot (ids from 8008)\n"
-    "  --input FILE              camera image, PNG or JPEG (default: the built-in test scene)\n"
-    "  --output FILE             PNG, or JPEG when the name ends in .jpg (default: out.png)\n"
-    "  --size WxH                preview size (default: the input's size)\n"
-    "  --verbose                 show the library's log lines\n";
+    "  list          every effect id with its name, kind and needs\n"
+    "  render        one frame of an effect, written as PNG or JPEG\n"
+    "  sheet         every effect on one picture, each tile labelled\n"
+    "  check-plugin  drive a filter plug-in through the whole contract\n";
+
+static const char LIST_USAGE[] =
+    "usage: tavfx list [--plugin LIBRARY[:PACKAGE]]...\n"
+    "  Effect ids: internal 0 to 22, the eight built-in filters at 8000 to 8007,\n"
+    "  plug-ins given with --plugin from 8008 on.\n";
+
+static const char RENDER_USAGE[] =
+    "usage: tavfx render [options]\n"
+    "  --effect ID|NAME                effect to draw (default: normal; see tavfx list)\n"
+    "  --input FILE                    camera image, PNG or JPEG (default: the built-in test scene)\n"
+    "  --output FILE                   PNG, or JPEG when the name ends in .jpg (default: out.png)\n"
+    "  --size WxH                      preview size (default: the input's size)\n"
+    "  --overlay old-time-photo=FILE   overlay images (default: made by code);\n"
+    "  --overlay pastel-sketch=FILE      the pastel sketch overlay is a 2 x 2 atlas\n"
+    "  --overlay sandstone=FILE\n"
+    "  --plugin LIBRARY[:PACKAGE]      a filter plug-in for the next external slot\n"
+    "  --verbose                       show the library's log lines\n";
+
+static const char SHEET_USAGE[] =
+    "usage: tavfx sheet [options]\n"
+    "  --input FILE                    picture for every tile (default: the built-in test scene)\n"
+    "  --output FILE                   PNG, or JPEG when the name ends in .jpg (default: effects.png)\n"
+    "  --columns N                     tiles per row (default: 6)\n"
+    "  --overlay, --plugin, --verbose  as for render\n";
+
+static const char CHECK_USAGE[] =
+    "usage: tavfx check-plugin FILE.so [--package NAME]\n"
+    "  Installs the plug-in where the library looks for it, loads it, links its shader,\n"
+    "  draws a frame and releases it, reporting each step; exits non-zero on the first failure.\n";
+
+// --- Common options
 
 static bool gVerbose = false;
 
@@ -40,98 +70,234 @@ static int fail(const std::string& message) {
     return 1;
 }
 
+struct Options {
+    std::string effect = "normal";
+    std::string input;
+    std::string output;
+    int width = 0;
+    int height = 0;
+    int columns = 6;
+    Overlays overlays = defaultOverlays();
+    std::vector<PluginSpec> plugins;
+};
+
 static bool parseSize(const std::string& text, int* width, int* height) {
     char extra = 0;
     return sscanf(text.c_str(), "%dx%d%c", width, height, &extra) == 2 && *width > 0 && *height > 0 &&
            *width <= 8192 && *height <= 8192;
 }
 
-static int listEffects(const std::vector<std::string>& args) {
-    std::vector<PluginSpec> plugins;
+static bool parseOverlay(const std::string& text, Overlays* overlays, std::string* error) {
+    size_t equals = text.find('=');
+    std::string effect = text.substr(0, equals);
+    Image* target = effect == "old-time-photo"  ? &overlays->oldTimePhoto
+                    : effect == "pastel-sketch" ? &overlays->pastelSketch
+                    : effect == "sandstone"     ? &overlays->sandStone
+                                                : nullptr;
+    if (equals == std::string::npos || target == nullptr) {
+        *error = "bad overlay '" + text + "': expected old-time-photo=FILE, pastel-sketch=FILE or sandstone=FILE";
+        return false;
+    }
+    return readImage(text.substr(equals + 1), target, error);
+}
+
+// Parses the options that `allowed` names; returns 0 to go on, else an exit status.
+static int parseOptions(const std::vector<std::string>& args, const std::string& allowed, const char* usage,
+                        Options* options) {
+    auto takes = [&](const char* option) { return allowed.find(std::string(option) + " ") != std::string::npos; };
+    std::string error;
     for (size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--plugin" && i + 1 < args.size()) {
-            plugins.push_back(parsePluginSpec(args[++i]));
+        const std::string& arg = args[i];
+        bool hasValue = i + 1 < args.size();
+        if (arg == "--help") {
+            fputs(usage, stdout);
+            return -1;
+        } else if (arg == "--verbose" && takes("--verbose")) {
+            gVerbose = true;
+        } else if (arg == "--effect" && takes("--effect") && hasValue) {
+            options->effect = args[++i];
+        } else if (arg == "--input" && takes("--input") && hasValue) {
+            options->input = args[++i];
+        } else if (arg == "--output" && takes("--output") && hasValue) {
+            options->output = args[++i];
+        } else if (arg == "--size" && takes("--size") && hasValue) {
+            if (!parseSize(args[++i], &options->width, &options->height)) {
+                return fail("bad size '" + args[i] + "': expected WxH, each 1 to 8192");
+            }
+        } else if (arg == "--columns" && takes("--columns") && hasValue) {
+            char* end = nullptr;
+            long columns = strtol(args[++i].c_str(), &end, 10);
+            if (*end != '\0' || columns < 1 || columns > 64) {
+                return fail("bad column count '" + args[i] + "': expected 1 to 64");
+            }
+            options->columns = static_cast<int>(columns);
+        } else if (arg == "--overlay" && takes("--overlay") && hasValue) {
+            if (!parseOverlay(args[++i], &options->overlays, &error)) {
+                return fail(error);
+            }
+        } else if (arg == "--plugin" && takes("--plugin") && hasValue) {
+            options->plugins.push_back(parsePluginSpec(args[++i]));
         } else {
-            return fail("unknown or incomplete option '" + args[i] + "' (see tavfx --help)");
+            return fail("unknown or incomplete option '" + arg + "' (see tavfx --help)");
         }
     }
+    return 0;
+}
+
+static bool loadCamera(const Options& options, Image* camera, std::string* error) {
+    if (options.input.empty()) {
+        *camera = makeTestScene(640, 480);
+        return true;
+    }
+    return readImage(options.input, camera, error);
+}
+
+// Progress on a terminal only, so logs and pipes stay clean.
+static void progress(int done, int total, const std::string& what) {
+    if (isatty(STDERR_FILENO)) {
+        fprintf(stderr, "\r%d/%d %-24s%s", done, total, what.c_str(), done == total ? "\n" : "");
+    }
+}
+
+// --- Commands
+
+static int listEffects(const std::vector<std::string>& args) {
+    Options options;
+    if (int status = parseOptions(args, "--plugin ", LIST_USAGE, &options)) return status < 0 ? 0 : status;
     printf("%-6s %-16s %-10s %s\n", "id", "name", "kind", "needs");
-    for (const EffectInfo& effect : effectCatalog(plugins)) {
+    for (const EffectInfo& effect : effectCatalog(options.plugins)) {
         printf("%-6d %-16s %-10s %s\n", effect.id, effect.name.c_str(), effect.kind.c_str(), effect.needs.c_str());
     }
     return 0;
 }
 
-static int render(const std::vector<std::string>& args) {
-    std::string effectName = "normal";
-    std::string input;
-    std::string output = "out.png";
-    int width = 0;
-    int height = 0;
-    std::vector<PluginSpec> plugins;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        bool hasValue = i + 1 < args.size();
-        if (arg == "--verbose") {
-            gVerbose = true;
-        } else if (arg == "--effect" && hasValue) {
-            effectName = args[++i];
-        } else if (arg == "--plugin" && hasValue) {
-            plugins.push_back(parsePluginSpec(args[++i]));
-        } else if (arg == "--input" && hasValue) {
-            input = args[++i];
-        } else if (arg == "--output" && hasValue) {
-            output = args[++i];
-        } else if (arg == "--size" && hasValue) {
-            if (!parseSize(args[++i], &width, &height)) {
-                return fail("bad size '" + args[i] + "': expected WxH, each 1 to 8192");
-            }
-        } else if (arg == "--help") {
-            fputs(USAGE, stdout);
-            return 0;
-        } else {
-            return fail("unknown or incomplete option '" + arg + "' (see tavfx --help)");
-        }
+// A context and a started library for the length of one command.
+struct Session {
+    EglContext egl;
+    bool started = false;
+
+    bool start(const Options& options, std::string* error) {
+        if (!createEglContext(&egl, error)) return false;
+        started = startLibrary(options.overlays, options.plugins, error);
+        return started;
     }
-    std::vector<EffectInfo> catalog = effectCatalog(plugins);
-    const EffectInfo* effect = findEffect(catalog, effectName);
+    ~Session() {
+        if (started) stopLibrary();
+        destroyEglContext(&egl);
+    }
+};
+
+static int render(const std::vector<std::string>& args) {
+    Options options;
+    options.output = "out.png";
+    if (int status = parseOptions(args, "--effect --input --output --size --overlay --plugin --verbose ",
+                                  RENDER_USAGE, &options)) {
+        return status < 0 ? 0 : status;
+    }
+    std::vector<EffectInfo> catalog = effectCatalog(options.plugins);
+    const EffectInfo* effect = findEffect(catalog, options.effect);
     if (effect == nullptr) {
-        return fail("unknown effect '" + effectName + "' (see tavfx list)");
+        return fail("unknown effect '" + options.effect + "' (see tavfx list)");
     }
     Image camera;
     std::string error;
-    if (input.empty()) {
-        camera = makeTestScene(640, 480);
-    } else if (!readImage(input, &camera, &error)) {
+    if (!loadCamera(options, &camera, &error)) {
         return fail(error);
     }
-    if (width == 0) {
-        width = camera.width;
-        height = camera.height;
-    }
-
-    EglContext egl;
-    if (!createEglContext(&egl, &error)) {
-        return fail(error);
-    }
-    if (!startLibrary(defaultOverlays(), plugins, &error)) {
-        destroyEglContext(&egl);
-        return fail(error);
-    }
-    GLuint cameraTexture = createCameraTexture(camera);
+    int width = options.width != 0 ? options.width : camera.width;
+    int height = options.height != 0 ? options.height : camera.height;
     Image frame;
-    bool drawn = renderEffect(effect->id, cameraTexture, width, height, &frame);
-    glDeleteTextures(1, &cameraTexture);
-    stopLibrary();
-    destroyEglContext(&egl);
-    if (!drawn) {
-        return fail("cannot create a " + std::to_string(width) + "x" + std::to_string(height) + " render target");
+    {
+        Session session;
+        if (!session.start(options, &error)) {
+            return fail(error);
+        }
+        GLuint texture = createCameraTexture(camera);
+        bool drawn = renderEffect(effect->id, texture, width, height, &frame);
+        glDeleteTextures(1, &texture);
+        if (!drawn) {
+            return fail("cannot create a " + std::to_string(width) + "x" + std::to_string(height) + " render target");
+        }
     }
-    if (!writeImage(output, frame, &error)) {
+    if (!writeImage(options.output, frame, &error)) {
         return fail(error);
     }
-    printf("%s: effect %d (%s), %dx%d\n", output.c_str(), effect->id, effect->name.c_str(), width, height);
+    printf("%s: effect %d (%s), %dx%d\n", options.output.c_str(), effect->id, effect->name.c_str(), width, height);
     return 0;
+}
+
+static int sheet(const std::vector<std::string>& args) {
+    Options options;
+    options.output = "effects.png";
+    if (int status = parseOptions(args, "--input --output --columns --overlay --plugin --verbose ", SHEET_USAGE,
+                                  &options)) {
+        return status < 0 ? 0 : status;
+    }
+    Image camera;
+    std::string error;
+    if (!loadCamera(options, &camera, &error)) {
+        return fail(error);
+    }
+    // Tiles keep the picture's shape and are at most 320 wide.
+    int tileWidth = camera.width <= 320 ? camera.width : 320;
+    int tileHeight = camera.width <= 320 ? camera.height : static_cast<int>(static_cast<long>(camera.height) * 320 / camera.width);
+    tileHeight = tileHeight > 0 ? tileHeight : 1;
+    std::vector<EffectInfo> catalog = effectCatalog(options.plugins);
+    int count = static_cast<int>(catalog.size());
+    int columns = count < options.columns ? count : options.columns;
+    int rows = (count + columns - 1) / columns;
+    const int gap = 4;
+    Image contact = makeImage(columns * (tileWidth + gap) + gap, rows * (tileHeight + LABEL_HEIGHT + gap) + gap);
+    for (size_t i = 3; i < contact.rgba.size(); i += 4) contact.rgba[i] = 255;  // opaque black
+    {
+        Session session;
+        if (!session.start(options, &error)) {
+            return fail(error);
+        }
+        GLuint texture = createCameraTexture(camera);
+        for (int i = 0; i < count; ++i) {
+            const EffectInfo& effect = catalog[static_cast<size_t>(i)];
+            progress(i, count, effect.name);
+            Image tile;
+            if (!renderEffect(effect.id, texture, tileWidth, tileHeight, &tile)) {
+                glDeleteTextures(1, &texture);
+                return fail("cannot create a " + std::to_string(tileWidth) + "x" + std::to_string(tileHeight) +
+                            " render target");
+            }
+            int x = gap + (i % columns) * (tileWidth + gap);
+            int y = gap + (i / columns) * (tileHeight + LABEL_HEIGHT + gap);
+            pasteTile(&contact, tile, x, y);
+            drawLabel(&contact, x + 2, y + tileHeight + 4, std::to_string(effect.id) + " " + effect.name);
+        }
+        progress(count, count, "done");
+        glDeleteTextures(1, &texture);
+    }
+    if (!writeImage(options.output, contact, &error)) {
+        return fail(error);
+    }
+    printf("%s: %d effects, %d x %d tiles\n", options.output.c_str(), count, tileWidth, tileHeight);
+    return 0;
+}
+
+static int checkPluginCommand(const std::vector<std::string>& args) {
+    std::string file;
+    std::string package = DEFAULT_PLUGIN_PACKAGE;
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--help") {
+            fputs(CHECK_USAGE, stdout);
+            return 0;
+        } else if (args[i] == "--package" && i + 1 < args.size()) {
+            package = args[++i];
+        } else if (args[i].compare(0, 2, "--") != 0 && file.empty()) {
+            file = args[i];
+        } else {
+            return fail("unknown or incomplete option '" + args[i] + "' (see tavfx check-plugin --help)");
+        }
+    }
+    if (file.empty()) {
+        return fail("check-plugin needs a plug-in file (see tavfx check-plugin --help)");
+    }
+    return checkPlugin(file, package);
 }
 
 int main(int argc, char** argv) {
@@ -142,11 +308,9 @@ int main(int argc, char** argv) {
     }
     std::string command = argv[1];
     std::vector<std::string> args(argv + 2, argv + argc);
-    if (command == "list") {
-        return listEffects(args);
-    }
-    if (command == "render") {
-        return render(args);
-    }
+    if (command == "list") return listEffects(args);
+    if (command == "render") return render(args);
+    if (command == "sheet") return sheet(args);
+    if (command == "check-plugin") return checkPluginCommand(args);
     return fail("unknown command '" + command + "' (see tavfx --help)");
 }
