@@ -19,6 +19,8 @@ std::set<GLuint> gPrograms;
 std::set<GLuint> gShaders;
 int gForeignDeletes = 0;
 std::vector<GLenum> gQueuedErrors;
+std::vector<ShaderSource> gShaderSources;
+std::vector<std::pair<GLuint, GLenum>> gShaderTypes;  // live shader -> type
 
 struct InsideGl {
     InsideGl() { ++gDepth; }
@@ -76,6 +78,7 @@ F real(const char* name) {
 void start() {
     gCalls.reserve(MAX_CALLS);
     gCalls.clear();
+    gShaderSources.clear();
     gRecording = true;
 }
 void stop() { gRecording = false; }
@@ -105,6 +108,8 @@ void clearFaults() {
     for (int& pending : gFaults) pending = -1;
 }
 
+const std::vector<ShaderSource>& shaderSources() { return gShaderSources; }
+
 void queueErrors(const std::vector<GLenum>& errors) { gQueuedErrors = errors; }
 
 std::set<GLuint> liveTextures() { return gTextures; }
@@ -125,7 +130,10 @@ GLuint glCreateShader(GLenum type) {
     InsideGl inside;
     REAL(glCreateShader);
     GLuint shader = takeFault(Fault::CreateShader) ? 0 : real_glCreateShader(type);
-    if (shader != 0) gShaders.insert(shader);
+    if (shader != 0) {
+        gShaders.insert(shader);
+        gShaderTypes.emplace_back(shader, type);
+    }
     if (Call* call = record("glCreateShader", type)) recordNames(call, 1, &shader);
     return shader;
 }
@@ -133,7 +141,19 @@ GLuint glCreateShader(GLenum type) {
 void glShaderSource(GLuint shader, GLsizei count, const GLchar* const* string, const GLint* length) {
     InsideGl inside;
     REAL(glShaderSource);
-    record("glShaderSource", shader, count);
+    if (record("glShaderSource", shader, count) != nullptr && string != nullptr) {
+        ShaderSource source{0, ""};
+        for (auto it = gShaderTypes.rbegin(); it != gShaderTypes.rend(); ++it) {
+            if (it->first == shader) {
+                source.type = it->second;
+                break;
+            }
+        }
+        for (GLsizei i = 0; i < count; ++i) {
+            if (string[i] != nullptr) source.text.append(string[i], length != nullptr && length[i] >= 0 ? size_t(length[i]) : strlen(string[i]));
+        }
+        gShaderSources.push_back(source);
+    }
     real_glShaderSource(shader, count, string, length);
 }
 

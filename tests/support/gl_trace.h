@@ -37,6 +37,14 @@ void clearFaults();
 // glGetError reports these first, in order (Mesa itself keeps one error only).
 void queueErrors(const std::vector<GLenum>& errors);
 
+// The source text of every shader handed to glShaderSource while recording,
+// with its shader's type.
+struct ShaderSource {
+    GLenum type;
+    std::string text;
+};
+const std::vector<ShaderSource>& shaderSources();
+
 // Every name alive now, whoever created it.
 std::set<GLuint> liveTextures();
 std::set<GLuint> livePrograms();

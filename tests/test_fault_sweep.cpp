@@ -1,0 +1,177 @@
+// Every GL object that start-up and the loaders create, failed in turn (its
+// creation, its compile or its link): the failure is logged once, only the
+// affected effect is missing, every other effect still draws, and nothing
+// leaks.
+#include <android/log.h>
+
+#include <set>
+#include <vector>
+
+#include "effects/builtin/builtin_effect.h"
+#include "effects/internal/internal_effect.h"
+#include "effects/plugin/plugin_effect.h"
+#include "jni/effect_library.h"
+#include "render/log.h"
+#include "tests/support/gl_test.h"
+#include "tests/support/gl_trace.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/plugin_fixture.h"
+
+namespace {
+
+using gltrace::Fault;
+
+const char BUILTIN_NAME[] = "com.kelvora.android.provider.filterprovider.libdahlia.so";
+const char BUILTIN_PACKAGE[] = "com.kelvora.android.provider.filterprovider";
+
+// The internal programs in the order start-up builds them.
+struct InternalBuild {
+    int slot;
+    const char* message;
+};
+const InternalBuild INTERNAL_ORDER[] = {
+    {EFFECT_NORMAL, "Could not create normal program."},
+    {EFFECT_SEPIA, "Could not create sepia program."},
+    {EFFECT_GRAY, "Could not create gray program."},
+    {EFFECT_VINTAGE, "Could not create vintage program."},
+    {EFFECT_COLOR_FADE, "Could not create color fade program."},
+    {EFFECT_COMIC, "Could not create comic program."},
+    {EFFECT_PASTEL_SKETCH, "Could not create pastel sketch program."},
+    {EFFECT_GOTHIC_NOIR, "Could not create gothic noir program."},
+    {EFFECT_SAND_STONE, "Could not create sand stone program."},
+    {EFFECT_RAINBOW, "Could not create rainbow program."},
+    {EFFECT_NASHVILLE, "Could not create instagram nashville program."},
+    {EFFECT_FISHEYE, "Could not create fish eye program."},
+    {EFFECT_VIGNETTE, "Could not create vignette program."},
+};
+
+enum Phase { INTERNAL, BUILTIN, PLUGIN, OLD_TIME_PHOTO, PHASES };
+
+// One whole start as the camera app makes it, phase by phase.
+void startPhase(Phase phase) {
+    switch (phase) {
+        case INTERNAL:
+            initEffectLibrary(false);
+            break;
+        case BUILTIN:
+            initExternalEffectResources(2);
+            initExternalEffects(0, BUILTIN_NAME, BUILTIN_PACKAGE);
+            break;
+        case PLUGIN:
+            initExternalEffects(1, "libprobe.so", "org.example.filters");
+            break;
+        case OLD_TIME_PHOTO:
+            addOverlayImage(TEXTURE_OLD_TIME_PHOTO, flatImage(2, 2, {1, 1, 1, 1}));
+            break;
+        default:
+            break;
+    }
+}
+
+const char* const FAULT_NAMES[] = {"CreateShader", "CreateProgram", "CompileStatus", "LinkStatus"};
+const char* const FAULT_CALLS[] = {"glCreateShader", "glCreateProgram", "glGetShaderiv", "glLinkProgram"};
+const char* const PHASE_NAMES[] = {"Internal", "BuiltIn", "Plugin", "OldTimePhoto"};
+
+struct FaultPoint {
+    Phase phase;
+    Fault fault;
+    int occurrence;  // counted from the start of the whole start-up
+    int indexInPhase;
+};
+
+class FaultSweepTest : public GlTest {
+protected:
+    void SetUp() override {
+        GlTest::SetUp();
+        plugins::resetDeviceTree();
+        plugins::install("probe", DOWNLOAD_LIBRARY_DIRECTORY, "libprobe.so");
+    }
+};
+
+// Counts, phase by phase, the operations a clean start-up makes.
+std::vector<FaultPoint> sweepPoints() {
+    std::vector<FaultPoint> points;
+    int before[4] = {0, 0, 0, 0};
+    for (int phase = 0; phase < PHASES; ++phase) {
+        gltrace::start();
+        startPhase(Phase(phase));
+        gltrace::stop();
+        for (int fault = 0; fault < 4; ++fault) {
+            int count = 0;
+            for (const auto& call : gltrace::calls()) {
+                bool counts = std::string(call.name) == FAULT_CALLS[fault] &&
+                              (fault != int(Fault::CompileStatus) || call.args[1] == GL_COMPILE_STATUS);
+                count += counts;
+            }
+            for (int i = 0; i < count; ++i) points.push_back({Phase(phase), Fault(fault), before[fault] + i, i});
+            before[fault] += count;
+        }
+    }
+    deinitEffectLibrary();
+    return points;
+}
+
+int countErrorLinesStartingWith(const char* tag, const std::string& prefix) {
+    int n = 0;
+    for (const auto& line : logcapture::lines()) {
+        n += line.tag == tag && line.priority == ANDROID_LOG_ERROR && line.text.rfind(prefix, 0) == 0;
+    }
+    return n;
+}
+
+bool draws(int id) {
+    Image out = drawAt(id, flatImage(1, 1, {0.5f, 0.5f, 0.5f, 1}), 0.5f, 0.5f);
+    return out.rgba[3] != 0;  // the target is cleared to transparent black
+}
+
+TEST_F(FaultSweepTest, EachFailureStaysWithItsOwnEffect) {
+    std::vector<FaultPoint> points = sweepPoints();
+    ASSERT_GT(points.size(), 90u);
+    auto textures = gltrace::liveTextures();
+    auto programs = gltrace::livePrograms();
+    auto shaders = gltrace::liveShaders();
+    const std::vector<int> internalIds = {0, 1, 4, 5, 7, 9, 10, 11, 12, 14, 15, 16, 17, 22};
+    for (const FaultPoint& point : points) {
+        std::string where = std::string(PHASE_NAMES[point.phase]) + " " + FAULT_NAMES[int(point.fault)] + " #" +
+                            std::to_string(point.indexInPhase);
+        SCOPED_TRACE(where);
+        logcapture::clear();
+        plugins::clearEvents();
+        gltrace::failAt(point.fault, point.occurrence);
+        for (int phase = 0; phase < PHASES; ++phase) startPhase(Phase(phase));
+        gltrace::clearFaults();
+
+        // The one effect the failure belongs to.
+        int brokenSlot = -1;
+        bool builtInBroken = point.phase == BUILTIN;
+        bool pluginBroken = point.phase == PLUGIN;
+        if (point.phase == INTERNAL) {
+            // Each internal program: two shaders (created and compiled), one program, one link.
+            int program = (point.fault == Fault::CreateShader || point.fault == Fault::CompileStatus)
+                              ? point.indexInPhase / 2
+                              : point.indexInPhase;
+            brokenSlot = INTERNAL_ORDER[program].slot;
+            EXPECT_EQ(logcapture::count(TAG_INTERNAL, INTERNAL_ORDER[program].message, ANDROID_LOG_ERROR), 1);
+        } else if (point.phase == OLD_TIME_PHOTO) {
+            brokenSlot = EFFECT_OLD_TIME_PHOTO;
+            EXPECT_EQ(logcapture::count(TAG_INTERNAL, "Could not create old-time photo program.", ANDROID_LOG_ERROR), 1);
+        } else {
+            const char* tag = builtInBroken ? TAG_BUILTIN : TAG_EXTERNAL;
+            const char* line = point.fault == Fault::CreateProgram ? "Could not create a new program"
+                                                                    : "GL Error: Program failed to link: ";
+            EXPECT_EQ(countErrorLinesStartingWith(tag, line), 1) << logcapture::dump();
+        }
+        for (int id : internalIds) EXPECT_EQ(draws(id), id != brokenSlot) << "effect " << id;
+        EXPECT_EQ(draws(8000), !builtInBroken);
+        EXPECT_EQ(draws(8001), !pluginBroken);
+
+        deinitEffectLibrary();
+        EXPECT_EQ(gltrace::liveTextures(), textures);
+        EXPECT_EQ(gltrace::livePrograms(), programs);
+        EXPECT_EQ(gltrace::liveShaders(), shaders);
+    }
+    EXPECT_EQ(gltrace::foreignDeletes(), 0);
+    printf("fault sweep: %zu fault points\n", points.size());
+}
+
+}  // namespace
