@@ -17,6 +17,15 @@ TEST_F(FrameAllocationTest, CounterSeesAnAllocationOutsideGl) {
     long allocations = alloccount::stop();
     free(block);
     EXPECT_EQ(allocations, 1);
+
+    // What the soak counts as left behind: blocks made and not freed.
+    alloccount::start();
+    void* volatile kept = malloc(8);
+    void* volatile moved = realloc(malloc(4), 64);
+    free(moved);
+    long made = alloccount::stop();
+    EXPECT_EQ(made - alloccount::freesSinceStart(), 1);
+    free(kept);
 }
 
 TEST_F(FrameAllocationTest, RenderFrameAllocatesNothingAndCreatesNoGlObject) {

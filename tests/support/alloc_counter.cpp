@@ -14,21 +14,30 @@ namespace {
 bool gCounting = false;
 pthread_t gThread;  // only this thread's allocations count: a JVM has many
 long gAllocations = 0;
+long gFrees = 0;
+
+bool counts() {
+    return gCounting && pthread_equal(pthread_self(), gThread) && !gltrace::insideGl();
+}
 
 void note() {
-    if (gCounting && pthread_equal(pthread_self(), gThread) && !gltrace::insideGl()) ++gAllocations;
+    if (counts()) ++gAllocations;
 }
 }  // namespace
 
 namespace alloccount {
 void start() {
     gAllocations = 0;
+    gFrees = 0;
     gThread = pthread_self();
     gCounting = true;
 }
 long stop() {
     gCounting = false;
     return gAllocations;
+}
+long freesSinceStart() {
+    return gFrees;
 }
 }  // namespace alloccount
 
@@ -45,11 +54,17 @@ void* calloc(size_t count, size_t size) {
     note();
     return __libc_calloc(count, size);
 }
+// Moving a block is neither a new one nor a freed one.
 void* realloc(void* pointer, size_t size) {
-    note();
+    if (pointer == nullptr) {
+        note();
+    } else if (size == 0 && counts()) {
+        ++gFrees;
+    }
     return __libc_realloc(pointer, size);
 }
 void free(void* pointer) {
+    if (pointer != nullptr && counts()) ++gFrees;
     __libc_free(pointer);
 }
 }

@@ -6,5 +6,6 @@ namespace alloccount {
 
 void start();
 long stop();  // allocations since start()
+long freesSinceStart();  // blocks freed outside GL since start()
 
 }  // namespace alloccount

@@ -176,6 +176,12 @@ void glDeleteShader(GLuint shader) {
     InsideGl inside;
     REAL(glDeleteShader);
     forget(gShaders, shader);
+    for (auto it = gShaderTypes.begin(); it != gShaderTypes.end(); ++it) {
+        if (it->first == shader) {
+            gShaderTypes.erase(it);
+            break;
+        }
+    }
     if (Call* call = record("glDeleteShader", shader)) recordNames(call, 1, &shader);
     real_glDeleteShader(shader);
 }

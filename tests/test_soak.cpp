@@ -1,0 +1,100 @@
+// A camera opened and closed many times: full start-up in both modes with
+// the eight built-in filters, two plug-ins and the three overlays, every
+// effect drawn once, release. Afterwards no GL object of ours is alive, no
+// plug-in is mapped and the heap has not grown.
+#include <malloc.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <string>
+
+#include "effects/internal/internal_effect.h"
+#include "effects/plugin/plugin_effect.h"
+#include "host/egl_context.h"
+#include "jni/effect_library.h"
+#include "render/frame.h"
+#include "tests/support/alloc_counter.h"
+#include "tests/support/gl_test.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/gl_trace.h"
+#include "tests/support/plugin_fixture.h"
+
+namespace {
+
+const char* const BUILT_IN[8] = {"aster", "birch", "cedar", "dahlia", "elmwood", "fernleaf", "ginkgo", "hazel"};
+const int INTERNAL_IDS[] = {0, 1, 4, 5, 7, 9, 10, 11, 12, 14, 15, 16, 17, 22};
+
+void cycle(bool downloadable, GLuint camera) {
+    initEffectLibrary(downloadable);
+    initExternalEffectResources(10);
+    for (int row = 0; row < 8; ++row) {
+        std::string name = std::string("com.kelvora.android.provider.filterprovider.lib") + BUILT_IN[row] + ".so";
+        initExternalEffects(row, name.c_str(), "com.kelvora.android.provider.filterprovider");
+    }
+    initExternalEffects(8, "libprobe.so", "org.example.filters");
+    initExternalEffects(9, "libduotone.so", "org.example.filters");
+    Image overlay = flatImage(3, 3, {0.5f, 0.25f, 1, 1});
+    for (int type : {TEXTURE_OLD_TIME_PHOTO, TEXTURE_PASTEL_SKETCH, TEXTURE_SAND_STONE}) addOverlayImage(type, overlay);
+    float matrix[16];
+    orthographicMatrix(2, 2, matrix);
+    const float rect[4] = {0, 0, 2, 2};
+    const float texCoords[8] = {1, 0, 0, 0, 0, 1, 1, 1};
+    setSize(2, 2);
+    for (int id : INTERNAL_IDS) {
+        setCurrEffect(id);
+        renderFrame(matrix, static_cast<int>(camera), rect, texCoords, 0);
+    }
+    for (int slot = 0; slot < 10; ++slot) {
+        setCurrEffect(EXTERNAL_EFFECT_BASE + slot);
+        renderFrame(matrix, static_cast<int>(camera), rect, texCoords, 0);
+    }
+    deinitEffectLibrary();
+    logcapture::clear();  // the test's own records must not grow
+    plugins::clearEvents();
+}
+
+class SoakTest : public GlTest {};
+
+TEST_F(SoakTest, ThousandLifecyclesLeaveNothingBehind) {
+    const char* cyclesText = getenv("TAV_SOAK_CYCLES");
+    const int cycles = cyclesText != nullptr ? atoi(cyclesText) : 1000;
+    plugins::resetDeviceTree();
+    std::string probe = plugins::install("probe", DOWNLOAD_LIBRARY_DIRECTORY, "libprobe.so");
+    std::string duotone = plugins::install("duotone", DOWNLOAD_LIBRARY_DIRECTORY, "libduotone.so");
+    GLuint camera = createCameraTexture(flatImage(2, 2, {0.3f, 0.6f, 0.9f, 1}));
+    RenderTarget target;
+    ASSERT_TRUE(createRenderTarget(&target, 2, 2));
+
+    // Mesa keeps caches of its own: take the figures after they have settled.
+    for (int i = 0; i < 20; ++i) cycle(i % 2 == 1, camera);
+    auto textures = gltrace::liveTextures();
+    auto programs = gltrace::livePrograms();
+    auto shaders = gltrace::liveShaders();
+    // Mesa's own heap swings by megabytes with its caches, so what counts is
+    // the blocks allocated outside GL and not freed again.
+    glFinish();
+    size_t heapBefore = mallinfo2().uordblks;
+    alloccount::start();
+    for (int i = 0; i < cycles; ++i) cycle(i % 2 == 1, camera);
+    long outstanding = alloccount::stop() - alloccount::freesSinceStart();
+    glFinish();
+    size_t heapAfter = mallinfo2().uordblks;
+    long ourObjects = long(gltrace::liveTextures().size() - textures.size()) +
+                      long(gltrace::livePrograms().size() - programs.size()) +
+                      long(gltrace::liveShaders().size() - shaders.size());
+    int mappedPlugins = int(plugins::isMapped(probe)) + int(plugins::isMapped(duotone));
+    long heapChange = long(heapAfter) - long(heapBefore);
+    printf("soak: %d cycles, %ld GL objects of ours alive, %d plug-ins mapped, %ld heap blocks outstanding "
+           "(the whole heap, Mesa's caches included, changed by %ld bytes)\n",
+           cycles, ourObjects, mappedPlugins, outstanding, heapChange);
+    EXPECT_EQ(gltrace::liveTextures(), textures);
+    EXPECT_EQ(gltrace::livePrograms(), programs);
+    EXPECT_EQ(gltrace::liveShaders(), shaders);
+    EXPECT_EQ(gltrace::foreignDeletes(), 0);
+    EXPECT_EQ(mappedPlugins, 0);
+    EXPECT_EQ(outstanding, 0);
+    destroyRenderTarget(&target);
+    glDeleteTextures(1, &camera);
+}
+
+}  // namespace
