@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all bootstrap build demo test clean
+.PHONY: all bootstrap build demo test test-asan fuzz clean
 
 all: build
 
@@ -21,5 +21,29 @@ demo: build
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer, twice:
+# with leak checking (Mesa's drivers kept loaded so their leaks can be named
+# and suppressed), then with every dlclose real and no leak checking.
+SANITIZER_ENV = UBSAN_OPTIONS=print_stacktrace=1
+test-asan: bootstrap
+	@cmake --preset asan > /dev/null
+	@cmake --build build-asan -j $(JOBS)
+	@cd build-asan && $(SANITIZER_ENV) LD_PRELOAD=$(CURDIR)/build-asan/tests/libtav_keep_drivers_loaded.so \
+	    ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions=$(CURDIR)/tests/sanitizer/lsan.supp:print_suppressions=0 \
+	    ctest --output-on-failure -j $(JOBS)
+	@cd build-asan && $(SANITIZER_ENV) ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure -j $(JOBS)
+
+# The JNI call-sequence fuzzer: replays the regressions, then fuzzes for
+# FUZZ_SECONDS from the committed corpus (new inputs go to build-fuzz/corpus).
+FUZZ_SECONDS ?= 300
+FUZZER = build-fuzz/tests/fuzz/jni_sequence_fuzzer
+fuzz: bootstrap
+	@cmake --preset fuzz > /dev/null
+	@cmake --build build-fuzz -j $(JOBS)
+	@mkdir -p build-fuzz/corpus build-fuzz/artifacts
+	@ASAN_OPTIONS=detect_leaks=0 $(FUZZER) tests/fuzz/regressions/*
+	@ASAN_OPTIONS=detect_leaks=0 $(FUZZER) -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
+	    -artifact_prefix=build-fuzz/artifacts/ build-fuzz/corpus tests/fuzz/corpus
+
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) build-asan build-fuzz

@@ -15,6 +15,10 @@ int initEffectLibrary(bool downloadable) {
 }
 
 void initExternalEffectResources(int32_t count) {
+    if (count < 0 || count > MAX_EXTERNAL_EFFECT_SLOTS) {
+        LOGE_EXTERNAL("initExternalEffectResources failed : count %d is outside 0 to %d", count, MAX_EXTERNAL_EFFECT_SLOTS);
+        return;
+    }
     // Both initialisers give back what an earlier call without deinit made.
     initializeBuiltInExternalEffect(count);
     initializeExternalEffect(count);

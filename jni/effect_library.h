@@ -5,6 +5,10 @@
 
 #include <stdint.h>
 
+// More external slots than any camera offers: a larger count is refused
+// rather than allocating (and later walking) billions of slots.
+constexpr int32_t MAX_EXTERNAL_EFFECT_SLOTS = 4096;
+
 // One byte per external slot: non-zero when a built-in filter serves it.
 extern uint8_t* builtInEffectTable;
 

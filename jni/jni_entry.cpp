@@ -1,7 +1,8 @@
 // The eight native methods of com.tav.android.app.camera.plugin.
 // TavCameraEffectLib. Each checks and converts its Java arguments and calls
 // the matching function of effect_library.h; none leaves an exception pending.
-#include <jni.h>
+#include "jni/jni_entry.h"
+
 #include <stdint.h>
 
 #include "jni/effect_library.h"

@@ -341,6 +341,24 @@ TEST_F(BuiltInTest, ReleaseDeletesProgramAndTablesThenDrawsReportDeinitialized) 
     EXPECT_TRUE(gltrace::calls().empty());
 }
 
+// Found by the call-sequence fuzzer: a count near INT_MAX had every module
+// allocate (and release walk) billions of slots.
+TEST_F(BuiltInTest, ImpossibleSlotCountsAreRefusedAndChangeNothing) {
+    initExternalEffectResources(2);
+    initExternalEffects(1, NAMES[4], PACKAGE);
+    for (int32_t count : {-1, MAX_EXTERNAL_EFFECT_SLOTS + 1, INT32_MAX, INT32_MIN}) {
+        logcapture::clear();
+        initExternalEffectResources(count);
+        EXPECT_EQ(logcapture::count(TAG_EXTERNAL, "initExternalEffectResources failed : count " + std::to_string(count) +
+                                                      " is outside 0 to 4096", ANDROID_LOG_ERROR), 1)
+            << logcapture::dump();
+        EXPECT_EQ(getExternalEffectCount(), 2);
+        EXPECT_EQ(builtInEffectTable[1], 1);
+    }
+    initExternalEffectResources(MAX_EXTERNAL_EFFECT_SLOTS);
+    EXPECT_EQ(getExternalEffectCount(), MAX_EXTERNAL_EFFECT_SLOTS);
+}
+
 TEST_F(BuiltInTest, SecondInitializeGivesBackTheFirst) {
     initExternalEffectResources(2);
     initExternalEffects(0, NAMES[0], PACKAGE);

@@ -307,6 +307,20 @@ TEST_F(InternalEffectTest, FailedVintageBuildMakesNoTables) {
     EXPECT_EQ(mVintage_RGBTable[0], 0u);
 }
 
+TEST_F(InternalEffectTest, SecondInitWithoutReleaseGivesBackTheFirstBuild) {
+    initializeInternalEffect(false);
+    addOverlayImage(TEXTURE_OLD_TIME_PHOTO, flatImage(2, 2, {1, 1, 1, 1}));
+    releaseInternalEffect();
+    auto programs = gltrace::livePrograms();
+    auto textures = gltrace::liveTextures();
+    initializeInternalEffect(false);
+    addOverlayImage(TEXTURE_OLD_TIME_PHOTO, flatImage(2, 2, {1, 1, 1, 1}));
+    initializeInternalEffect(true);
+    releaseInternalEffect();
+    EXPECT_EQ(gltrace::livePrograms(), programs);
+    EXPECT_EQ(gltrace::liveTextures(), textures);
+}
+
 TEST_F(InternalEffectTest, StartsAgainAfterRelease) {
     initializeInternalEffect(false);
     releaseInternalEffect();

@@ -52,6 +52,12 @@ void initNormal() {
 }
 
 int initializeInternalEffect(bool downloadable) {
+    for (const InternalShaderInfo& info : mInternalShaderInfo) {
+        if (info.program != 0) {
+            releaseInternalEffect();  // started again without deinit: the earlier build would leak
+            break;
+        }
+    }
     LOGE_INTERNAL("initialize initernal effect %d", downloadable ? 1 : 0);
     mIsDownloadable = downloadable;
     initNormal();
