@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all bootstrap build demo test test-asan fuzz clean
+.PHONY: all bootstrap build demo test test-asan fuzz bench clean
 
 all: build
 
@@ -20,6 +20,11 @@ demo: build
 
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# Frame cost per effect and size, overhead, allocations, start-up, scaling.
+bench: build
+	@cd $(BUILD) && bench/frame_bench --benchmark_format=console
+	@echo "bench: the table is in $(BUILD)/bench.md"
 
 # The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer, twice:
 # with leak checking (Mesa's drivers kept loaded so their leaks can be named
