@@ -53,8 +53,7 @@ void stopLibrary();
 // from, as a file the loader trusts. Returns the library name to load.
 bool installPlugin(const PluginSpec& plugin, std::string* libraryName, std::string* error);
 
-// The camera image as the camera app hands it in: RGBA, linear filtering,
-// edges clamped, row 0 at t = 0.
+// The camera image as the camera app hands it in (see egl_context.h).
 GLuint createCameraTexture(const Image& image);
 
 // Column-major orthographic matrix mapping (0, 0)-(width, height) onto clip space.

@@ -19,6 +19,10 @@ struct EglContext {
 bool createEglContext(EglContext* egl, std::string* error);
 void destroyEglContext(EglContext* egl);
 
+// A texture as the camera app hands one in: RGBA texels, row 0 at t = 0,
+// linear filtering, edges clamped.
+GLuint createCameraTexture(int width, int height, const void* rgba);
+
 struct RenderTarget {
     GLuint framebuffer = 0;
     GLuint texture = 0;

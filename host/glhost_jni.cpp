@@ -46,14 +46,7 @@ void GLHOST(releaseContext)(JNIEnv*, jclass) {
 jint GLHOST(createTexture)(JNIEnv* env, jclass, jint width, jint height, jintArray texels) {
     std::vector<jint> pixels(static_cast<size_t>(width) * static_cast<size_t>(height));
     env->GetIntArrayRegion(texels, 0, static_cast<jsize>(pixels.size()), pixels.data());
-    GLuint texture = 0;
-    glGenTextures(1, &texture);
-    glBindTexture(GL_TEXTURE_2D, texture);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    GLuint texture = createCameraTexture(width, height, pixels.data());
     return static_cast<jint>(texture);
 }
 

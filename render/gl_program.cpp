@@ -18,6 +18,19 @@ void main() {
 
 const GLushort QUAD_INDICES[6] = {0, 1, 2, 0, 2, 3};
 
+void drawQuad(GLint positionLocation, GLint texcoordLocation, const float* vertices, const float* texCoords) {
+    const GLuint position = static_cast<GLuint>(positionLocation);
+    const GLuint texcoord = static_cast<GLuint>(texcoordLocation);
+    glEnableVertexAttribArray(position);
+    glEnableVertexAttribArray(texcoord);
+    glVertexAttribPointer(position, 3, GL_FLOAT, GL_FALSE, 0, vertices);
+    glVertexAttribPointer(texcoord, 2, GL_FLOAT, GL_FALSE, 0, texCoords);
+    glDrawElements(GL_TRIANGLES, 6, GL_UNSIGNED_SHORT, QUAD_INDICES);
+    glDisableVertexAttribArray(texcoord);
+    glDisableVertexAttribArray(position);
+    glUseProgram(0);
+}
+
 GLuint loadShader(GLenum type, const char* source) {
     GLuint shader = glCreateShader(type);
     if (shader == 0) {

@@ -11,6 +11,11 @@ extern const char SHARED_VERTEX_SHADER[];
 // Two triangles, 0-1-2 and 0-2-3, over the quad that renderFrame builds.
 extern const GLushort QUAD_INDICES[6];
 
+// Draws the quad from client memory through the program in use, its
+// a_position and a_texcoord arrays enabled only for the draw, then puts
+// program 0 in use. Every draw path ends with this.
+void drawQuad(GLint positionLocation, GLint texcoordLocation, const float* vertices, const float* texCoords);
+
 // Compiles one shader; 0 on failure (nothing is left behind then).
 GLuint loadShader(GLenum type, const char* source);
 

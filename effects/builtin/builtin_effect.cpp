@@ -176,14 +176,7 @@ int drawBuiltInExternalEffect(int32_t slot, int texture, const float* matrix, co
     glUniform1f(mSaturateHandle, info.saturate);
     glUniform1f(mFadeHandle, info.fade);
     glUniform1f(mBWHandle, info.bw);
-    glEnableVertexAttribArray(static_cast<GLuint>(mPositionHandle));
-    glEnableVertexAttribArray(static_cast<GLuint>(mTexcoordHandle));
-    glVertexAttribPointer(static_cast<GLuint>(mPositionHandle), 3, GL_FLOAT, GL_FALSE, 0, vertices);
-    glVertexAttribPointer(static_cast<GLuint>(mTexcoordHandle), 2, GL_FLOAT, GL_FALSE, 0, texCoords);
-    glDrawElements(GL_TRIANGLES, 6, GL_UNSIGNED_SHORT, QUAD_INDICES);
-    glDisableVertexAttribArray(static_cast<GLuint>(mTexcoordHandle));
-    glDisableVertexAttribArray(static_cast<GLuint>(mPositionHandle));
-    glUseProgram(0);
+    drawQuad(mPositionHandle, mTexcoordHandle, vertices, texCoords);
     return 1;
 }
 

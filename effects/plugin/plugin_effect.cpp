@@ -336,14 +336,7 @@ int drawExternalEffect(int32_t slot, GLuint texture, const float* matrix, const 
     }
     filter->prepareFilterDraw(filter, width, height, 0);
     glUniformMatrix4fv(info.mvpMatrixLocation, 1, GL_FALSE, matrix);
-    glEnableVertexAttribArray(static_cast<GLuint>(info.positionLocation));
-    glEnableVertexAttribArray(static_cast<GLuint>(info.texcoordLocation));
-    glVertexAttribPointer(static_cast<GLuint>(info.positionLocation), 3, GL_FLOAT, GL_FALSE, 0, vertices);
-    glVertexAttribPointer(static_cast<GLuint>(info.texcoordLocation), 2, GL_FLOAT, GL_FALSE, 0, texCoords);
-    glDrawElements(GL_TRIANGLES, 6, GL_UNSIGNED_SHORT, QUAD_INDICES);
-    glDisableVertexAttribArray(static_cast<GLuint>(info.texcoordLocation));
-    glDisableVertexAttribArray(static_cast<GLuint>(info.positionLocation));
-    glUseProgram(0);
+    drawQuad(info.positionLocation, info.texcoordLocation, vertices, texCoords);
     return 0;
 }
 
