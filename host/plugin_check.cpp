@@ -74,10 +74,10 @@ int checkPlugin(const std::string& file, const std::string& package) {
     }
     __android_log_set_logger(collect);
     // Installed under a name of its own, so nothing else in the tree is touched.
-    PluginSpec spec{file, package};
+    PluginSpec plugin{file, package};
     std::string libraryName;
     Report report;
-    if (!report.step(installPlugin(spec, &libraryName, &error), "install into the device tree" +
+    if (!report.step(installPlugin(plugin, &libraryName, &error), "install into the device tree" +
                                                                     (error.empty() ? "" : ": " + error))) {
         destroyEglContext(&egl);
         return 1;
