@@ -136,23 +136,7 @@ TEST_F(BuiltInTest, ColourTableIs256By1RgbaLinearAndClamped) {
     gltrace::start();
     loadBuiltInExternalEffect(0, NAMES[3], PACKAGE);
     gltrace::stop();
-    const std::vector<std::string> expected = {"glGenTextures",   "glBindTexture",   "glTexParameterf",
-                                               "glTexParameterf", "glTexParameteri", "glTexParameteri",
-                                               "glTexImage2D"};
-    ASSERT_EQ(gltrace::callNames(), expected);
-    const auto& calls = gltrace::calls();
-    EXPECT_EQ(calls[1].args[1], mBuiltInExternalShaderInfo[0].texture);
-    EXPECT_EQ(calls[2].args[1], GL_TEXTURE_MAG_FILTER);
-    EXPECT_EQ(calls[2].args[2], GL_LINEAR);
-    EXPECT_EQ(calls[3].args[1], GL_TEXTURE_MIN_FILTER);
-    EXPECT_EQ(calls[3].args[2], GL_LINEAR);
-    EXPECT_EQ(calls[4].args[1], GL_TEXTURE_WRAP_S);
-    EXPECT_EQ(calls[4].args[2], GL_CLAMP_TO_EDGE);
-    EXPECT_EQ(calls[5].args[1], GL_TEXTURE_WRAP_T);
-    EXPECT_EQ(calls[5].args[2], GL_CLAMP_TO_EDGE);
-    EXPECT_EQ(calls[6].args[0], GL_RGBA);
-    EXPECT_EQ(calls[6].args[1], 256);
-    EXPECT_EQ(calls[6].args[2], 1);
+    EXPECT_TRUE(isTextureUpload(mBuiltInExternalShaderInfo[0].texture, GL_LINEAR, 256, 1));
 }
 
 // --- Drawing

@@ -14,6 +14,7 @@
 #include "render/log.h"
 #include "tests/support/gl_test.h"
 #include "tests/support/gl_trace.h"
+#include "tests/support/internal_builds.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/plugin_fixture.h"
 
@@ -24,26 +25,6 @@ using gltrace::Fault;
 const char BUILTIN_NAME[] = "com.kelvora.android.provider.filterprovider.libdahlia.so";
 const char BUILTIN_PACKAGE[] = "com.kelvora.android.provider.filterprovider";
 
-// The internal programs in the order start-up builds them.
-struct InternalBuild {
-    int slot;
-    const char* message;
-};
-const InternalBuild INTERNAL_ORDER[] = {
-    {EFFECT_NORMAL, "Could not create normal program."},
-    {EFFECT_SEPIA, "Could not create sepia program."},
-    {EFFECT_GRAY, "Could not create gray program."},
-    {EFFECT_VINTAGE, "Could not create vintage program."},
-    {EFFECT_COLOR_FADE, "Could not create color fade program."},
-    {EFFECT_COMIC, "Could not create comic program."},
-    {EFFECT_PASTEL_SKETCH, "Could not create pastel sketch program."},
-    {EFFECT_GOTHIC_NOIR, "Could not create gothic noir program."},
-    {EFFECT_SAND_STONE, "Could not create sand stone program."},
-    {EFFECT_RAINBOW, "Could not create rainbow program."},
-    {EFFECT_NASHVILLE, "Could not create instagram nashville program."},
-    {EFFECT_FISHEYE, "Could not create fish eye program."},
-    {EFFECT_VIGNETTE, "Could not create vignette program."},
-};
 
 enum Phase { INTERNAL, BUILTIN, PLUGIN, OLD_TIME_PHOTO, PHASES };
 
@@ -150,11 +131,11 @@ TEST_F(FaultSweepTest, EachFailureStaysWithItsOwnEffect) {
             int program = (point.fault == Fault::CreateShader || point.fault == Fault::CompileStatus)
                               ? point.indexInPhase / 2
                               : point.indexInPhase;
-            brokenSlot = INTERNAL_ORDER[program].slot;
-            EXPECT_EQ(logcapture::count(TAG_INTERNAL, INTERNAL_ORDER[program].message, ANDROID_LOG_ERROR), 1);
+            brokenSlot = INTERNAL_BUILD_ORDER[program].slot;
+            EXPECT_EQ(logcapture::count(TAG_INTERNAL, INTERNAL_BUILD_ORDER[program].message, ANDROID_LOG_ERROR), 1);
         } else if (point.phase == OLD_TIME_PHOTO) {
             brokenSlot = EFFECT_OLD_TIME_PHOTO;
-            EXPECT_EQ(logcapture::count(TAG_INTERNAL, "Could not create old-time photo program.", ANDROID_LOG_ERROR), 1);
+            EXPECT_EQ(logcapture::count(TAG_INTERNAL, INTERNAL_BUILD_ORDER[STARTUP_BUILDS].message, ANDROID_LOG_ERROR), 1);
         } else {
             const char* tag = builtInBroken ? TAG_BUILTIN : TAG_EXTERNAL;
             const char* line = point.fault == Fault::CreateProgram ? "Could not create a new program"

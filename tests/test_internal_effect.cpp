@@ -11,6 +11,7 @@
 #include "render/log.h"
 #include "tests/support/gl_test.h"
 #include "tests/support/gl_trace.h"
+#include "tests/support/internal_builds.h"
 #include "tests/support/log_capture.h"
 
 namespace {
@@ -208,24 +209,7 @@ TEST_P(OverlayTest, UploadsNearestClampedAtAnySize) {
     addOverlayImage(overlay.type, image);
     gltrace::stop();
     ASSERT_NE(*overlay.texture, 0u);
-    const std::vector<std::string> expected = {"glGenTextures",   "glBindTexture",   "glTexParameterf",
-                                               "glTexParameterf", "glTexParameteri", "glTexParameteri",
-                                               "glTexImage2D"};
-    ASSERT_EQ(gltrace::callNames(), expected);
-    const auto& calls = gltrace::calls();
-    EXPECT_EQ(calls[1].args[1], *overlay.texture);
-    EXPECT_EQ(calls[2].args[1], GL_TEXTURE_MAG_FILTER);
-    EXPECT_EQ(calls[2].args[2], GL_NEAREST);
-    EXPECT_EQ(calls[3].args[1], GL_TEXTURE_MIN_FILTER);
-    EXPECT_EQ(calls[3].args[2], GL_NEAREST);
-    EXPECT_EQ(calls[4].args[1], GL_TEXTURE_WRAP_S);
-    EXPECT_EQ(calls[4].args[2], GL_CLAMP_TO_EDGE);
-    EXPECT_EQ(calls[5].args[1], GL_TEXTURE_WRAP_T);
-    EXPECT_EQ(calls[5].args[2], GL_CLAMP_TO_EDGE);
-    EXPECT_EQ(calls[6].args[0], GL_RGBA);
-    EXPECT_EQ(calls[6].args[1], 13);
-    EXPECT_EQ(calls[6].args[2], 7);
-    EXPECT_EQ(calls[6].args[3], GL_RGBA);
+    EXPECT_TRUE(isTextureUpload(*overlay.texture, GL_NEAREST, 13, 7));
 }
 
 TEST_P(OverlayTest, SecondUploadReplacesAndDeletesTheFirst) {
@@ -254,18 +238,12 @@ TEST_F(InternalEffectTest, OtherTextureTypesAreIgnored) {
     EXPECT_TRUE(gltrace::calls().empty());
 }
 
-struct BuildFailure {
-    const char* name;
-    int slot;
-    int linkOccurrence;  // the effect's place in the start-up order
-    const char* message;
-};
-
-class BuildFailureTest : public InternalEffectTest, public ::testing::WithParamInterface<BuildFailure> {};
+class BuildFailureTest : public InternalEffectTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(BuildFailureTest, LogsOnceAndLeavesOnlyItsSlotEmpty) {
-    const BuildFailure& failure = GetParam();
-    gltrace::failAt(gltrace::Fault::LinkStatus, failure.linkOccurrence);
+    // The n-th build is the n-th link.
+    const InternalBuild& failure = INTERNAL_BUILD_ORDER[GetParam()];
+    gltrace::failAt(gltrace::Fault::LinkStatus, GetParam());
     EXPECT_EQ(initializeInternalEffect(false), 1);
     addOverlayImage(TEXTURE_OLD_TIME_PHOTO, flatImage(2, 2, {1, 1, 1, 1}));
     EXPECT_EQ(logcapture::count(TAG_INTERNAL, failure.message, ANDROID_LOG_ERROR), 1) << logcapture::dump();
@@ -282,23 +260,8 @@ TEST_P(BuildFailureTest, LogsOnceAndLeavesOnlyItsSlotEmpty) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Effects, BuildFailureTest,
-    ::testing::Values(BuildFailure{"Normal", EFFECT_NORMAL, 0, "Could not create normal program."},
-                      BuildFailure{"Sepia", EFFECT_SEPIA, 1, "Could not create sepia program."},
-                      BuildFailure{"Gray", EFFECT_GRAY, 2, "Could not create gray program."},
-                      BuildFailure{"Vintage", EFFECT_VINTAGE, 3, "Could not create vintage program."},
-                      BuildFailure{"ColorFade", EFFECT_COLOR_FADE, 4, "Could not create color fade program."},
-                      BuildFailure{"Comic", EFFECT_COMIC, 5, "Could not create comic program."},
-                      BuildFailure{"PastelSketch", EFFECT_PASTEL_SKETCH, 6, "Could not create pastel sketch program."},
-                      BuildFailure{"GothicNoir", EFFECT_GOTHIC_NOIR, 7, "Could not create gothic noir program."},
-                      BuildFailure{"SandStone", EFFECT_SAND_STONE, 8, "Could not create sand stone program."},
-                      BuildFailure{"Rainbow", EFFECT_RAINBOW, 9, "Could not create rainbow program."},
-                      BuildFailure{"Nashville", EFFECT_NASHVILLE, 10, "Could not create instagram nashville program."},
-                      BuildFailure{"Fisheye", EFFECT_FISHEYE, 11, "Could not create fish eye program."},
-                      BuildFailure{"Vignette", EFFECT_VIGNETTE, 12, "Could not create vignette program."},
-                      BuildFailure{"OldTimePhoto", EFFECT_OLD_TIME_PHOTO, 13, "Could not create old-time photo program."}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Effects, BuildFailureTest, ::testing::Range(0, STARTUP_BUILDS + 1),
+                         [](const auto& info) { return std::string(INTERNAL_BUILD_ORDER[info.param].name); });
 
 TEST_F(InternalEffectTest, FailedVintageBuildMakesNoTables) {
     gltrace::failAt(gltrace::Fault::CompileStatus, 7);  // vintage's fragment shader

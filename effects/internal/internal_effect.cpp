@@ -22,7 +22,6 @@ void main() {
 // --- State
 
 InternalShaderInfo mInternalShaderInfo[INTERNAL_EFFECT_SLOTS];
-bool mIsDownloadable = false;
 
 GLuint mVintage_RGBTable[3];
 GLuint mOldTimePhoto_RGBTable[3];
@@ -59,7 +58,6 @@ int initializeInternalEffect(bool downloadable) {
         }
     }
     LOGE_INTERNAL("initialize initernal effect %d", downloadable ? 1 : 0);
-    mIsDownloadable = downloadable;
     initNormal();
     if (!downloadable) {
         initSepia();

@@ -47,7 +47,6 @@ struct InternalShaderInfo {
 };
 
 extern InternalShaderInfo mInternalShaderInfo[INTERNAL_EFFECT_SLOTS];
-extern bool mIsDownloadable;  // only the normal effect is built at start
 
 extern GLuint mVintage_RGBTable[3];       // red, green, blue tone tables
 extern GLuint mOldTimePhoto_RGBTable[3];  // red, green, blue tone tables

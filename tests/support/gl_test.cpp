@@ -109,6 +109,34 @@ void addOverlayImage(int type, const Image& image) {
     initInternalTexture(type, 0, static_cast<float>(image.width), static_cast<float>(image.height), pixels.data());
 }
 
+::testing::AssertionResult isTextureUpload(GLuint texture, GLenum filter, int width, int height) {
+    const std::vector<std::string> names = {"glGenTextures",   "glBindTexture",   "glTexParameterf",
+                                            "glTexParameterf", "glTexParameteri", "glTexParameteri",
+                                            "glTexImage2D"};
+    if (gltrace::callNames() != names) {
+        std::string got;
+        for (const std::string& name : gltrace::callNames()) got += name + " ";
+        return ::testing::AssertionFailure() << "calls: " << got;
+    }
+    const auto& calls = gltrace::calls();
+    const double expected[][3] = {
+        {1, 1, double(texture)},
+        {2, 1, GL_TEXTURE_MAG_FILTER}, {2, 2, double(filter)},
+        {3, 1, GL_TEXTURE_MIN_FILTER}, {3, 2, double(filter)},
+        {4, 1, GL_TEXTURE_WRAP_S},     {4, 2, GL_CLAMP_TO_EDGE},
+        {5, 1, GL_TEXTURE_WRAP_T},     {5, 2, GL_CLAMP_TO_EDGE},
+        {6, 0, GL_RGBA}, {6, 1, double(width)}, {6, 2, double(height)}, {6, 3, GL_RGBA},
+    };
+    for (const auto& e : expected) {
+        double actual = calls[size_t(e[0])].args[size_t(e[1])];
+        if (actual != e[2]) {
+            return ::testing::AssertionFailure() << calls[size_t(e[0])].name << " argument " << e[1] << " is "
+                                                 << actual << ", expected " << e[2];
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
 ::testing::AssertionResult pixelNear(const Image& image, int x, int y, Rgba expected, float toleranceSteps) {
     const uint8_t* p = &image.rgba[(static_cast<size_t>(y) * static_cast<size_t>(image.width) + static_cast<size_t>(x)) * 4];
     const float want[4] = {expected.r, expected.g, expected.b, expected.a};

@@ -53,6 +53,10 @@ inline float texcoordOf(int pixel, int size) {
     return (static_cast<float>(pixel) + 0.5f) / static_cast<float>(size);
 }
 
+// The recorded calls are exactly one RGBA texture made and uploaded: generated,
+// bound, filtered as `filter` both ways, clamped both ways, width x height.
+::testing::AssertionResult isTextureUpload(GLuint texture, GLenum filter, int width, int height);
+
 // Channel values compared in 8-bit steps of 1/255.
 ::testing::AssertionResult pixelNear(const Image& image, int x, int y, Rgba expected, float toleranceSteps);
 
