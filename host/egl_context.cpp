@@ -2,6 +2,11 @@
 
 #include <EGL/eglext.h>
 
+// Contexts of ours alive on the display: it is terminated with the last, so
+// that several contexts can live at once (a camera app losing and remaking
+// its context has two for a moment).
+static int gContextsAlive = 0;
+
 bool createEglContext(EglContext* egl, std::string* error) {
     auto getPlatformDisplay =
         reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
@@ -22,7 +27,7 @@ bool createEglContext(EglContext* egl, std::string* error) {
     EGLConfig config = nullptr;
     EGLint configCount = 0;
     if (!eglChooseConfig(display, configAttributes, &config, 1, &configCount) || configCount == 0) {
-        eglTerminate(display);
+        if (gContextsAlive == 0) eglTerminate(display);
         *error = "no EGL config with ES 2 and 8-bit RGBA";
         return false;
     }
@@ -35,13 +40,14 @@ bool createEglContext(EglContext* egl, std::string* error) {
     if (surface == EGL_NO_SURFACE || !eglMakeCurrent(display, surface, surface, context)) {
         if (surface != EGL_NO_SURFACE) eglDestroySurface(display, surface);
         if (context != EGL_NO_CONTEXT) eglDestroyContext(display, context);
-        eglTerminate(display);
+        if (gContextsAlive == 0) eglTerminate(display);
         *error = "cannot create or make current an OpenGL ES context";
         return false;
     }
     egl->display = display;
     egl->context = context;
     egl->surface = surface;
+    ++gContextsAlive;
     return true;
 }
 
@@ -49,11 +55,17 @@ void destroyEglContext(EglContext* egl) {
     if (egl->display == EGL_NO_DISPLAY) {
         return;
     }
-    eglMakeCurrent(egl->display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    if (eglGetCurrentContext() == egl->context) {
+        eglMakeCurrent(egl->display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    }
     eglDestroySurface(egl->display, egl->surface);
     eglDestroyContext(egl->display, egl->context);
-    eglTerminate(egl->display);
+    if (--gContextsAlive == 0) eglTerminate(egl->display);
     *egl = EglContext();
+}
+
+bool makeEglContextCurrent(const EglContext& egl) {
+    return eglMakeCurrent(egl.display, egl.surface, egl.surface, egl.context) == EGL_TRUE;
 }
 
 GLuint createCameraTexture(int width, int height, const void* rgba) {

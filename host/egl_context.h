@@ -16,8 +16,11 @@ struct EglContext {
 
 // Creates an ES 2 (or later, as Mesa chooses) context and makes it current on
 // the calling thread. On failure returns false with a reason in *error.
+// Several may be alive at once, each with names of its own.
 bool createEglContext(EglContext* egl, std::string* error);
+// Destroys the context; if it was current, none is current afterwards.
 void destroyEglContext(EglContext* egl);
+bool makeEglContextCurrent(const EglContext& egl);
 
 // A texture as the camera app hands one in: RGBA texels, row 0 at t = 0,
 // linear filtering, edges clamped.

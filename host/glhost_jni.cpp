@@ -50,6 +50,10 @@ jint GLHOST(createTexture)(JNIEnv* env, jclass, jint width, jint height, jintArr
     return static_cast<jint>(texture);
 }
 
+jboolean GLHOST(isTexture)(JNIEnv*, jclass, jint texture) {
+    return glIsTexture(static_cast<GLuint>(texture)) ? JNI_TRUE : JNI_FALSE;
+}
+
 void GLHOST(deleteTexture)(JNIEnv*, jclass, jint texture) {
     GLuint name = static_cast<GLuint>(texture);
     glDeleteTextures(1, &name);

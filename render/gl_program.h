@@ -13,8 +13,14 @@ extern const GLushort QUAD_INDICES[6];
 
 // Draws the quad from client memory through the program in use, its
 // a_position and a_texcoord arrays enabled only for the draw, then puts
-// program 0 in use. Every draw path ends with this.
+// program 0 in use. Every draw path ends with this. Buffer and vertex array
+// bindings of the app are left as they were.
 void drawQuad(GLint positionLocation, GLint texcoordLocation, const float* vertices, const float* texCoords);
+
+// glTexImage2D of level 0 into the texture bound to GL_TEXTURE_2D, from
+// tightly packed bytes in client memory, whatever unpack state (alignment,
+// row length, skips, unpack buffer) the app left set; that state is put back.
+void texImage2DFromMemory(GLenum internalFormat, GLsizei width, GLsizei height, GLenum format, const void* pixels);
 
 // Compiles one shader; 0 on failure (nothing is left behind then).
 GLuint loadShader(GLenum type, const char* source);

@@ -24,7 +24,7 @@ namespace {
 const char* const BUILT_IN[8] = {"aster", "birch", "cedar", "dahlia", "elmwood", "fernleaf", "ginkgo", "hazel"};
 const int INTERNAL_IDS[] = {0, 1, 4, 5, 7, 9, 10, 11, 12, 14, 15, 16, 17, 22};
 
-void cycle(bool downloadable, GLuint camera) {
+void cycle(bool downloadable, GLuint camera, bool deinit = true) {
     initEffectLibrary(downloadable);
     initExternalEffectResources(10);
     for (int row = 0; row < 8; ++row) {
@@ -48,7 +48,7 @@ void cycle(bool downloadable, GLuint camera) {
         setCurrEffect(EXTERNAL_EFFECT_BASE + slot);
         renderFrame(matrix, static_cast<int>(camera), rect, texCoords, 0);
     }
-    deinitEffectLibrary();
+    if (deinit) deinitEffectLibrary();
     logcapture::clear();  // the test's own records must not grow
     plugins::clearEvents();
 }
@@ -95,6 +95,61 @@ TEST_F(SoakTest, ThousandLifecyclesLeaveNothingBehind) {
     EXPECT_EQ(outstanding, 0);
     destroyRenderTarget(&target);
     glDeleteTextures(1, &camera);
+}
+
+// Names of ours alive in the current context: GL itself is asked.
+int liveNamesInCurrentContext() {
+    int alive = 0;
+    for (GLuint name = 1; name < 4096; ++name) {
+        alive += glIsTexture(name) + glIsProgram(name) + glIsShader(name);
+    }
+    return alive;
+}
+
+// A camera app paused and resumed: one cycle in a context of its own, which
+// is destroyed at its end, with or without deinit. Returns the names still
+// alive in that context just before it goes (the app's own deleted first).
+int cycleInNewContext(bool downloadable, bool deinit) {
+    EglContext context;
+    std::string error;
+    Image cameraImage = flatImage(2, 2, {0.3f, 0.6f, 0.9f, 1});
+    GLuint camera = 0;
+    RenderTarget target;
+    {
+        gltrace::DriverWork app;  // the app's own EGL and GL work
+        EXPECT_TRUE(createEglContext(&context, &error)) << error;
+        camera = createCameraTexture(cameraImage);
+        EXPECT_TRUE(createRenderTarget(&target, 2, 2));
+    }
+    cycle(downloadable, camera, deinit);
+    gltrace::DriverWork app;
+    destroyRenderTarget(&target);
+    glDeleteTextures(1, &camera);
+    int alive = liveNamesInCurrentContext();
+    destroyEglContext(&context);
+    makeEglContextCurrent(mainContext());
+    return alive;
+}
+
+TEST_F(SoakTest, LostContextsEveryCycleLeaveNothingBehind) {
+    const char* cyclesText = getenv("TAV_SOAK_CONTEXT_CYCLES");
+    const int cycles = cyclesText != nullptr ? atoi(cyclesText) : 200;
+    plugins::resetDeviceTree();
+    std::string probe = plugins::install("probe", DOWNLOAD_LIBRARY_DIRECTORY, "libprobe.so");
+    std::string duotone = plugins::install("duotone", DOWNLOAD_LIBRARY_DIRECTORY, "libduotone.so");
+    for (int i = 0; i < 20; ++i) cycleInNewContext(i % 4 == 3, i % 2 == 0 || i == 19);
+    alloccount::start();
+    for (int i = 0; i < cycles; ++i) cycleInNewContext(i % 4 == 3, i % 2 == 0);
+    // The last context: a full cycle with deinit leaves nothing of ours in it.
+    int liveNames = cycleInNewContext(false, true);
+    long outstanding = alloccount::stop() - alloccount::freesSinceStart();
+    int mappedPlugins = int(plugins::isMapped(probe)) + int(plugins::isMapped(duotone));
+    printf("soak: %d lost contexts, %d names of ours alive in the last, %d plug-ins mapped, %ld heap blocks "
+           "outstanding\n",
+           cycles, liveNames, mappedPlugins, outstanding);
+    EXPECT_EQ(liveNames, 0);
+    EXPECT_EQ(mappedPlugins, 0);
+    EXPECT_EQ(outstanding, 0);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include "effects/builtin/builtin_tables.h"
+#include "render/gl_context.h"
 #include "render/gl_program.h"
 #include "render/log.h"
 
@@ -74,12 +75,30 @@ static GLint mSaturateHandle;          // u_saturate
 static GLint mFadeHandle;              // u_fade
 static GLint mBWHandle;                // u_bw
 
+static GlContextOwner mBuiltInContext;  // where the program and the colour tables live
+
+static const char BUILTIN_FAMILY[] = "built-in filters";
+
 // --- Init
+
+// Names of a context that is gone are forgotten, never passed to GL; the
+// slot records stay for the slots to be filled again.
+static void dropStaleBuiltInNames() {
+    if (!holdsStaleNames(mBuiltInContext)) {
+        return;
+    }
+    reportDroppedNames(&mBuiltInContext, TAG_BUILTIN, BUILTIN_FAMILY);
+    mProgram = 0;
+    for (int32_t i = 0; mBuiltInExternalShaderInfo != nullptr && i < mNumBuiltInExternalEffect; ++i) {
+        mBuiltInExternalShaderInfo[i].texture = 0;
+    }
+}
 
 int initializeBuiltInExternalEffect(int32_t count) {
     if (mBuiltInExternalShaderInfo != nullptr || mProgram != 0) {
         releaseBuiltInExternalEffect();  // the Java layer started again without deinit
     }
+    adoptCurrentContext(&mBuiltInContext);
     LOGE_BUILTIN("initialize built-in external effect");
     if (count < 0) {
         count = 0;
@@ -104,6 +123,8 @@ int32_t getBuiltInEffectIndex(const char* libraryName, const char* /*packageName
 }
 
 int loadBuiltInExternalEffect(int32_t slot, const char* libraryName, const char* packageName) {
+    dropStaleBuiltInNames();
+    adoptCurrentContext(&mBuiltInContext);
     BuiltInShaderInfo& info = mBuiltInExternalShaderInfo[slot];
     int32_t row = getBuiltInEffectIndex(libraryName, packageName);
     info.tableRow = row;
@@ -118,7 +139,7 @@ int loadBuiltInExternalEffect(int32_t slot, const char* libraryName, const char*
     glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, static_cast<GLfloat>(GL_LINEAR));
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 256, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, RGBTABLE_EFFECT[size_t(row)].data());
+    texImage2DFromMemory(GL_RGBA, 256, 1, GL_RGBA, RGBTABLE_EFFECT[size_t(row)].data());
 
     const int32_t* options = OPTIONTABLE_EFFECT[row];
     float level = static_cast<float>(options[4]) / 10.0f;
@@ -163,6 +184,9 @@ int drawBuiltInExternalEffect(int32_t slot, int texture, const float* matrix, co
         LOGE_BUILTIN("drawBuiltInExternalEffect failed : already deinitialized");
         return 0;
     }
+    if (!mayDrawWithNames(&mBuiltInContext, TAG_BUILTIN, BUILTIN_FAMILY)) {
+        return 0;
+    }
     const BuiltInShaderInfo& info = mBuiltInExternalShaderInfo[slot];
     glUseProgram(mProgram);
     glActiveTexture(GL_TEXTURE0);
@@ -184,6 +208,7 @@ int drawBuiltInExternalEffect(int32_t slot, int texture, const float* matrix, co
 
 int releaseBuiltInExternalEffect() {
     LOGE_BUILTIN("release built-in external effect");
+    dropStaleBuiltInNames();
     if (mProgram != 0) {
         glDeleteProgram(mProgram);
         mProgram = 0;
@@ -198,5 +223,6 @@ int releaseBuiltInExternalEffect() {
         mBuiltInExternalShaderInfo = nullptr;
     }
     mInternalFilterDataMap.clear();
+    mBuiltInContext = GlContextOwner{};
     return 1;
 }

@@ -3,7 +3,10 @@
 // and release. The draw leaves the last texture unit it used active.
 #include "effects/internal/internal_effect.h"
 
+#include <string.h>
+
 #include "render/float_to_int.h"
+#include "render/gl_context.h"
 #include "render/gl_program.h"
 #include "render/log.h"
 
@@ -29,6 +32,10 @@ GLuint mOldTimePhoto_Overlay_Texture;
 GLuint mPastelSketch_Overlay_Texture;
 GLuint mSandStone_Overlay_Texture;
 
+static GlContextOwner mInternalContext;  // where the programs and the nine textures live
+
+static const char INTERNAL_FAMILY[] = "internal effects";
+
 // --- Building
 
 GLuint buildInternalProgram(int slot, const char* fragmentSource, const char* failMessage) {
@@ -50,13 +57,40 @@ void initNormal() {
     buildInternalProgram(EFFECT_NORMAL, NORMAL_FRAGMENT_SHADER, "Could not create normal program.");
 }
 
-int initializeInternalEffect(bool downloadable) {
-    for (const InternalShaderInfo& info : mInternalShaderInfo) {
-        if (info.program != 0) {
-            releaseInternalEffect();  // started again without deinit: the earlier build would leak
-            break;
+// Names of a context that is gone are forgotten, never passed to GL.
+static void dropStaleInternalNames() {
+    if (!holdsStaleNames(mInternalContext)) {
+        return;
+    }
+    reportDroppedNames(&mInternalContext, TAG_INTERNAL, INTERNAL_FAMILY);
+    memset(mInternalShaderInfo, 0, sizeof mInternalShaderInfo);
+    memset(mVintage_RGBTable, 0, sizeof mVintage_RGBTable);
+    memset(mOldTimePhoto_RGBTable, 0, sizeof mOldTimePhoto_RGBTable);
+    mOldTimePhoto_Overlay_Texture = 0;
+    mPastelSketch_Overlay_Texture = 0;
+    mSandStone_Overlay_Texture = 0;
+}
+
+// What start-up builds: every program but old-time photo's (built from its
+// overlay) and the vintage tables. The overlays stay.
+static void releaseStartupBuild() {
+    for (int slot = 0; slot < INTERNAL_EFFECT_SLOTS; ++slot) {
+        InternalShaderInfo& info = mInternalShaderInfo[slot];
+        if (slot != EFFECT_OLD_TIME_PHOTO && info.program != 0) {
+            glDeleteProgram(info.program);
+            info = InternalShaderInfo{};
         }
     }
+    if (mVintage_RGBTable[0] != 0) {
+        glDeleteTextures(3, mVintage_RGBTable);
+        memset(mVintage_RGBTable, 0, sizeof mVintage_RGBTable);
+    }
+}
+
+int initializeInternalEffect(bool downloadable) {
+    dropStaleInternalNames();
+    releaseStartupBuild();  // started again in the same context without deinit
+    adoptCurrentContext(&mInternalContext);
     LOGE_INTERNAL("initialize initernal effect %d", downloadable ? 1 : 0);
     initNormal();
     if (!downloadable) {
@@ -84,15 +118,15 @@ void uploadOverlayImage(GLuint texture, int width, int height, const int32_t* pi
     glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, static_cast<GLfloat>(GL_NEAREST));
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+    texImage2DFromMemory(GL_RGBA, width, height, GL_RGBA, pixels);
 }
 
 // Replaces the overlay stored in *name, deleting the earlier texture. The new
 // one is generated first, so the new image never reuses the old name.
-static void replaceOverlay(GLuint* name, float width, float height, const int32_t* pixels) {
+static void replaceOverlay(GLuint* name, int width, int height, const int32_t* pixels) {
     GLuint texture = 0;
     glGenTextures(1, &texture);
-    uploadOverlayImage(texture, truncateToInt(width), truncateToInt(height), pixels);
+    uploadOverlayImage(texture, width, height, pixels);
     if (*name != 0) {
         glDeleteTextures(1, name);
     }
@@ -100,17 +134,30 @@ static void replaceOverlay(GLuint* name, float width, float height, const int32_
 }
 
 int initInternalTexture(int type, int /*unused*/, float width, float height, const int32_t* pixels) {
+    if (type != TEXTURE_PASTEL_SKETCH && type != TEXTURE_SAND_STONE && type != TEXTURE_OLD_TIME_PHOTO) {
+        return 1;
+    }
+    // A size GL cannot hold would replace a good overlay with a broken one.
+    const int w = truncateToInt(width);
+    const int h = truncateToInt(height);
+    GLint maxSize = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
+    if (w < 1 || h < 1 || w > maxSize || h > maxSize) {
+        LOGE_INTERNAL("initInternalTexture failed : type %d overlay of %d x %d is outside 1 to %d", type, w, h,
+                      static_cast<int>(maxSize));
+        return 1;
+    }
+    dropStaleInternalNames();
+    adoptCurrentContext(&mInternalContext);
     switch (type) {
         case TEXTURE_PASTEL_SKETCH:
-            replaceOverlay(&mPastelSketch_Overlay_Texture, width, height, pixels);
+            replaceOverlay(&mPastelSketch_Overlay_Texture, w, h, pixels);
             break;
         case TEXTURE_SAND_STONE:
-            replaceOverlay(&mSandStone_Overlay_Texture, width, height, pixels);
-            break;
-        case TEXTURE_OLD_TIME_PHOTO:
-            initOldTimePhoto(truncateToInt(width), truncateToInt(height), pixels);
+            replaceOverlay(&mSandStone_Overlay_Texture, w, h, pixels);
             break;
         default:
+            initOldTimePhoto(w, h, pixels);
             break;
     }
     return 1;
@@ -121,7 +168,7 @@ int initInternalTexture(int type, int /*unused*/, float width, float height, con
 int drawInternalEffect(int id, int texture, const float* matrix, const float* vertices,
                        const float* texCoords, float /*extra*/, int width, int height) {
     const InternalShaderInfo& info = mInternalShaderInfo[id];
-    if (info.program == 0) {
+    if (info.program == 0 || !mayDrawWithNames(&mInternalContext, TAG_INTERNAL, INTERNAL_FAMILY)) {
         return 1;
     }
     glUseProgram(info.program);
@@ -158,6 +205,7 @@ int drawInternalEffect(int id, int texture, const float* matrix, const float* ve
 
 int releaseInternalEffect() {
     LOGE_INTERNAL("release initernal effect");
+    dropStaleInternalNames();
     for (InternalShaderInfo& info : mInternalShaderInfo) {
         if (info.program != 0) {
             glDeleteProgram(info.program);
@@ -170,11 +218,16 @@ int releaseInternalEffect() {
         mOldTimePhoto_RGBTable[0],    mOldTimePhoto_RGBTable[1],     mOldTimePhoto_RGBTable[2],
         mOldTimePhoto_Overlay_Texture, mPastelSketch_Overlay_Texture, mSandStone_Overlay_Texture,
     };
-    glDeleteTextures(9, textures);
+    bool anyTexture = false;
+    for (GLuint name : textures) anyTexture = anyTexture || name != 0;
+    if (anyTexture) {
+        glDeleteTextures(9, textures);
+    }
     for (GLuint& name : mVintage_RGBTable) name = 0;
     for (GLuint& name : mOldTimePhoto_RGBTable) name = 0;
     mOldTimePhoto_Overlay_Texture = 0;
     mPastelSketch_Overlay_Texture = 0;
     mSandStone_Overlay_Texture = 0;
+    mInternalContext = GlContextOwner{};
     return 1;
 }

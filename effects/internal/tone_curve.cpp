@@ -4,6 +4,7 @@
 #include "effects/internal/tone_curve.h"
 
 #include "effects/internal/internal_effect.h"
+#include "render/gl_program.h"
 #include "render/log.h"
 
 // --- Shaders
@@ -69,7 +70,7 @@ static void uploadToneTable(GLuint texture, const ToneCurve& curve) {
     glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, static_cast<GLfloat>(GL_NEAREST));
     glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, static_cast<GLfloat>(GL_NEAREST));
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_ALPHA, 256, 1, 0, GL_ALPHA, GL_UNSIGNED_BYTE, curve.data());
+    texImage2DFromMemory(GL_ALPHA, 256, 1, GL_ALPHA, curve.data());
 }
 
 void initVintage() {

@@ -16,6 +16,7 @@
 #include <android/dlext.h>
 #endif
 
+#include "render/gl_context.h"
 #include "render/gl_program.h"
 #include "render/log.h"
 
@@ -44,6 +45,10 @@ void** mFilterLibHandle = nullptr;
 FilterObject** mFilterObjHandle = nullptr;
 char* mInitializeInfo = nullptr;
 
+static GlContextOwner mExternalContext;  // where the slots' programs and the plug-ins' textures live
+
+static const char PLUGIN_FAMILY[] = "plug-in filters";
+
 // --- Slots
 
 static char* makeSignature() {
@@ -56,11 +61,12 @@ static char* makeSignature() {
 }
 
 // Gives back everything slot i holds: program, the plug-in's textures, its
-// object and its library, and the package-name copy it was handed.
-static void releaseSlot(int32_t i) {
+// object and its library, and the package-name copy it was handed. Without
+// gl the GL names belong to a context that is gone and are only forgotten.
+static void releaseSlot(int32_t i, bool gl) {
     ExternalShaderInfo& info = mExternalShaderInfo[i];
     if (info.program != 0) {
-        glDeleteProgram(info.program);
+        if (gl) glDeleteProgram(info.program);
         info.program = 0;
     }
     void* library = mFilterLibHandle[i];
@@ -68,7 +74,7 @@ static void releaseSlot(int32_t i) {
     if (library != nullptr && filter != nullptr) {
         unsigned int* textures = nullptr;
         int32_t count = 0;
-        filter->getFilterTextures(filter, &textures, &count);
+        if (gl) filter->getFilterTextures(filter, &textures, &count);
         if (count > 0 && textures != nullptr) {
             glDeleteTextures(count, textures);
         }
@@ -103,6 +109,10 @@ static void releaseSlot(int32_t i) {
     mFilterObjHandle[i] = nullptr;
     free(info.packageName);  // after Destroy: the plug-in may hold on to it until then
     info.packageName = nullptr;
+}
+
+static bool slotHoldsAFilter(int32_t i) {
+    return mFilterLibHandle[i] != nullptr || mExternalShaderInfo[i].packageName != nullptr;
 }
 
 int initializeExternalEffect(int32_t count) {
@@ -257,8 +267,15 @@ int loadExternalEffect(int32_t slot, const char* libraryName, const char* packag
         LOGE_EXTERNAL("Filter %s refused: not a plain library file name", libraryName);
         return 0;
     }
-    if (mFilterLibHandle[slot] != nullptr || mExternalShaderInfo[slot].packageName != nullptr) {
-        releaseSlot(slot);  // filled again: nothing of the earlier filter may stay behind
+    if (holdsStaleNames(mExternalContext)) {
+        reportDroppedNames(&mExternalContext, TAG_EXTERNAL, PLUGIN_FAMILY);
+        for (int32_t i = 0; i < mNumExternalEffect; ++i) {
+            if (slotHoldsAFilter(i)) releaseSlot(i, false);
+        }
+    }
+    adoptCurrentContext(&mExternalContext);
+    if (slotHoldsAFilter(slot)) {
+        releaseSlot(slot, true);  // filled again: nothing of the earlier filter may stay behind
     }
     ExternalShaderInfo& info = mExternalShaderInfo[slot];
     info.packageName = strdup(packageName);
@@ -325,6 +342,9 @@ int drawExternalEffect(int32_t slot, GLuint texture, const float* matrix, const 
         LOGE_EXTERNAL("drawExternalEffects failed : already deinitialized");
         return 0;
     }
+    if (!mayDrawWithNames(&mExternalContext, TAG_EXTERNAL, PLUGIN_FAMILY)) {
+        return 0;
+    }
     const ExternalShaderInfo& info = mExternalShaderInfo[slot];
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, texture);
@@ -347,11 +367,16 @@ int releaseExternalEffect() {
         LOGE_EXTERNAL("cancel deInit(), ExternalEffect is not initialized");
         return 0;
     }
+    const bool gl = !holdsStaleNames(mExternalContext);
+    if (!gl) {
+        reportDroppedNames(&mExternalContext, TAG_EXTERNAL, PLUGIN_FAMILY);
+    }
     if (mExternalShaderInfo != nullptr) {
         for (int32_t i = 0; i < mNumExternalEffect; ++i) {
-            releaseSlot(i);
+            releaseSlot(i, gl);
         }
     }
+    mExternalContext = GlContextOwner{};
     LOGE_EXTERNAL("free mFilterObjHandle and mFilterLibHandle");
     char* signature = makeSignature();
     if (signature != nullptr && strcmp(signature, mInitializeInfo) == 0) {

@@ -14,6 +14,9 @@
  *             library sets no sampler uniform of the filter's program.
  *   release:  getFilterTextures; the library deletes the textures it reports
  *             (the array stays the plug-in's); Destroy; the library is closed.
+ *             When the filter's GL context is gone (a camera app paused),
+ *             getFilterTextures is skipped and Destroy may be called with
+ *             another context or none current: Destroy must not call GL.
  *
  * The fragment shader reads varying vec2 v_texcoord.
  */

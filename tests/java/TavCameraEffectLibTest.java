@@ -147,6 +147,37 @@ public final class TavCameraEffectLibTest {
             }
         });
 
+        test("ContextLostAndRemadeWithoutDeinit", () -> {
+            start();
+            int[] effects = {0, 1, 5, 11, 14, 17, 8003, 8008};
+            int[][] reference = new int[effects.length][];
+            for (int i = 0; i < effects.length; ++i) reference[i] = flatFrame(effects[i], rgba(90, 160, 30, 255));
+            GlHost.releaseContext();  // paused: the context is gone, no deinit
+            check(GlHost.makeContextCurrent(), "a new context");
+            int[] app = new int[12];
+            for (int i = 0; i < app.length; ++i) app[i] = GlHost.createTexture(1, 1, new int[] {rgba(i * 20, 7, 200 - i, 255)});
+            GlHost.takeLog();
+            start();  // resumed: everything handed in again
+            String[] log = GlHost.takeLog();
+            int dropped = 0;
+            for (String line : log) dropped += line.contains("its names are dropped") ? 1 : 0;
+            check(dropped == 3, "one line per family: " + Arrays.toString(log));
+            for (int texture : app) check(GlHost.isTexture(texture), "app texture " + texture + " survives");
+            for (int i = 0; i < effects.length; ++i) {
+                check(Arrays.equals(flatFrame(effects[i], rgba(90, 160, 30, 255)), reference[i]),
+                        "effect " + effects[i] + " draws as before");
+            }
+            for (int i = 0; i < app.length; ++i) {
+                GlHost.bindTarget(1, 1);
+                lib.setCurrentEffect(0);
+                lib.drawTexture(ortho(1, 1), app[i], new float[] {0, 0, 1, 1}, TEX_COORDS, 0);
+                checkPixel(GlHost.readPixels()[0], i * 20, 7, 200 - i, 255, 0, "app texture " + app[i] + " draws itself");
+            }
+            lib.deinit();
+            for (int texture : app) check(GlHost.isTexture(texture), "app texture " + texture + " survives deinit");
+            for (int texture : app) GlHost.deleteTexture(texture);
+        });
+
         test("InitReturnsOneInBothModes", () -> {
             check(lib.init(true) == 1, "downloadable");
             lib.deinit();

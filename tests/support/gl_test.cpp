@@ -24,11 +24,11 @@ public:
     }
     void TearDown() override { destroyEglContext(&mEgl); }
 
-private:
     EglContext mEgl;
 };
 
-const ::testing::Environment* const gEnvironment = ::testing::AddGlobalTestEnvironment(new GlEnvironment);
+GlEnvironment* const gEnvironment =
+    static_cast<GlEnvironment*>(::testing::AddGlobalTestEnvironment(new GlEnvironment));
 
 uint8_t toByte(float v) {
     return static_cast<uint8_t>(lroundf(fminf(fmaxf(v, 0.0f), 1.0f) * 255.0f));
@@ -36,12 +36,17 @@ uint8_t toByte(float v) {
 
 }  // namespace
 
+const EglContext& mainContext() {
+    return gEnvironment->mEgl;
+}
+
 void GlTest::SetUp() {
     gltrace::clearFaults();
     logcapture::clear();
 }
 
 void GlTest::TearDown() {
+    makeEglContextCurrent(mainContext());
     gltrace::stop();
     gltrace::clearFaults();
     deinitEffectLibrary();

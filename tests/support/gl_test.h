@@ -7,11 +7,15 @@
 #include <string>
 
 #include "host/effect_render.h"
+#include "host/egl_context.h"
 #include "host/image_io.h"
 
 struct Rgba {
     float r, g, b, a;
 };
+
+// The context every test runs in; current unless a test makes another one so.
+const EglContext& mainContext();
 
 // Each test starts with an empty library, no faults and a clear log, and
 // leaves the library released.

@@ -1,5 +1,7 @@
 #include "tests/support/gl_trace.h"
 
+#include <GLES3/gl3.h>
+
 #include <dlfcn.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -117,6 +119,8 @@ std::set<GLuint> livePrograms() { return gPrograms; }
 std::set<GLuint> liveShaders() { return gShaders; }
 int foreignDeletes() { return gForeignDeletes; }
 bool insideGl() { return gDepth > 0; }
+DriverWork::DriverWork() { ++gDepth; }
+DriverWork::~DriverWork() { --gDepth; }
 
 }  // namespace gltrace
 
@@ -371,6 +375,39 @@ void glDrawElements(GLenum mode, GLsizei count, GLenum type, const void* indices
     REAL(glDrawElements);
     record("glDrawElements", mode, count, type, ptr(indices));
     real_glDrawElements(mode, count, type, indices);
+}
+
+// Not recorded, only kept inside GL for the allocation counts: the state
+// queries and guards around draws and uploads would fill every recorded call
+// sequence; tests read the state back instead.
+void glBindBuffer(GLenum target, GLuint buffer) {
+    InsideGl inside;
+    REAL(glBindBuffer);
+    real_glBindBuffer(target, buffer);
+}
+
+void glBindVertexArray(GLuint array) {
+    InsideGl inside;
+    REAL(glBindVertexArray);
+    real_glBindVertexArray(array);
+}
+
+void glPixelStorei(GLenum pname, GLint param) {
+    InsideGl inside;
+    REAL(glPixelStorei);
+    real_glPixelStorei(pname, param);
+}
+
+void glGetIntegerv(GLenum pname, GLint* data) {
+    InsideGl inside;
+    REAL(glGetIntegerv);
+    real_glGetIntegerv(pname, data);
+}
+
+const GLubyte* glGetString(GLenum name) {
+    InsideGl inside;
+    REAL(glGetString);
+    return real_glGetString(name);
 }
 
 GLenum glGetError(void) {

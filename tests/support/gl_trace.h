@@ -55,4 +55,11 @@ int foreignDeletes();
 // True while a call is inside a GL function (allocations there are Mesa's).
 bool insideGl();
 
+// Marks driver work outside the GL entry points (EGL context creation and
+// destruction) as inside GL, for the allocation counts.
+struct DriverWork {
+    DriverWork();
+    ~DriverWork();
+};
+
 }  // namespace gltrace

@@ -15,7 +15,14 @@ public final class GlHost {
     /** Creates (once) an OpenGL ES context and makes it current on this thread. */
     public static native boolean makeContextCurrent();
 
+    /**
+     * Destroys the context, as a camera app's GL view does on pause; the next
+     * makeContextCurrent makes a new one, with names of its own.
+     */
     public static native void releaseContext();
+
+    /** Whether texture names a texture of the current context. */
+    public static native boolean isTexture(int texture);
 
     /**
      * A camera texture: RGBA, linear filtering, edges clamped, row 0 at t = 0.

@@ -1,0 +1,414 @@
+// The camera app's life: its GL context is lost on pause and a new one made
+// on resume, mostly without deinit. Names of a context that is gone never
+// reach GL again; a second init in one context keeps what addTexture made;
+// the draw and the uploads leave the app's own GL state as it was.
+#include <GLES3/gl3.h>
+#include <android/log.h>
+
+#include <string>
+#include <vector>
+
+#include "effects/internal/internal_effect.h"
+#include "effects/plugin/plugin_effect.h"
+#include "jni/effect_library.h"
+#include "render/frame.h"
+#include "render/log.h"
+#include "tests/support/gl_test.h"
+#include "tests/support/gl_trace.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/plugin_fixture.h"
+
+namespace {
+
+const int INTERNAL_IDS[] = {0, 1, 4, 5, 7, 9, 10, 11, 12, 14, 15, 16, 17, 22};
+constexpr int EXTERNAL_SLOTS = 10;  // eight built-in filters, the probe, duotone
+constexpr int SIZE = 12;
+
+std::vector<int> everyEffect() {
+    std::vector<int> ids(std::begin(INTERNAL_IDS), std::end(INTERNAL_IDS));
+    for (int slot = 0; slot < EXTERNAL_SLOTS; ++slot) ids.push_back(EXTERNAL_EFFECT_BASE + slot);
+    return ids;
+}
+
+// Every pixel different, so a lost overlay or a wrong table shows.
+Image gradientImage(int width, int height) {
+    Image image = makeImage(width, height);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            uint8_t* p = &image.rgba[(size_t(y) * size_t(width) + size_t(x)) * 4];
+            p[0] = uint8_t(20 + x * 19);
+            p[1] = uint8_t(30 + y * 17);
+            p[2] = uint8_t(200 - x * 7 - y * 5);
+            p[3] = 255;
+        }
+    }
+    return image;
+}
+
+Overlays distinctOverlays() {
+    return {gradientImage(5, 3), gradientImage(4, 4), gradientImage(3, 7)};
+}
+
+// What the camera app calls once it has a context: everything filled.
+void startEverything() {
+    std::string error;
+    const std::vector<PluginSpec> plugins = {{plugins::builtPath("probe"), "org.example.filters"},
+                                             {plugins::builtPath("duotone"), "org.example.filters"}};
+    ASSERT_TRUE(startLibrary(distinctOverlays(), plugins, &error)) << error;
+}
+
+std::vector<Image> drawEveryEffect(const Image& camera) {
+    std::vector<Image> frames;
+    for (int id : everyEffect()) frames.push_back(drawEffect(id, camera, SIZE, SIZE));
+    return frames;
+}
+
+int countStartingWith(const std::string& prefix) {
+    int n = 0;
+    for (const auto& line : logcapture::lines()) n += line.text.compare(0, prefix.size(), prefix) == 0;
+    return n;
+}
+
+int countContaining(const std::string& part) {
+    int n = 0;
+    for (const auto& line : logcapture::lines()) n += line.text.find(part) != std::string::npos;
+    return n;
+}
+
+int countEvent(const std::string& prefix) {
+    int n = 0;
+    for (const auto& event : plugins::events()) n += event.compare(0, prefix.size(), prefix) == 0;
+    return n;
+}
+
+// One app context beside the tests' own; the tests' context is current again
+// once it is gone.
+struct AppContext {
+    EglContext egl;
+    AppContext() {
+        std::string error;
+        EXPECT_TRUE(createEglContext(&egl, &error)) << error;
+    }
+    ~AppContext() {
+        lose();
+        makeEglContextCurrent(mainContext());
+    }
+    void lose() {
+        if (egl.display != EGL_NO_DISPLAY) destroyEglContext(&egl);
+    }
+};
+
+// The app's own objects in its new context: textures of distinct colours
+// and a program.
+struct AppObjects {
+    std::vector<GLuint> textures;
+    std::vector<Rgba> colours;
+    GLuint program = 0;
+
+    explicit AppObjects(int count) {
+        for (int i = 0; i < count; ++i) {
+            Rgba colour = {float(i) / float(count), 1.0f - float(i) / float(count), 0.25f, 1.0f};
+            colours.push_back(colour);
+            textures.push_back(createCameraTexture(flatImage(2, 2, colour)));
+        }
+        program = glCreateProgram();
+    }
+    ::testing::AssertionResult alive() const {
+        for (GLuint texture : textures) {
+            if (!glIsTexture(texture)) return ::testing::AssertionFailure() << "texture " << texture << " is gone";
+        }
+        if (!glIsProgram(program)) return ::testing::AssertionFailure() << "program " << program << " is gone";
+        return ::testing::AssertionSuccess();
+    }
+};
+
+class ContextLifecycleTest : public GlTest {
+protected:
+    void SetUp() override {
+        GlTest::SetUp();
+        plugins::resetDeviceTree();
+        plugins::clearEvents();
+    }
+};
+
+TEST_F(ContextLifecycleTest, ReinitInANewContextLeavesTheAppsNamesAndDrawsEveryEffectAgain) {
+    const Image camera = gradientImage(SIZE, SIZE);
+    std::vector<Image> reference;
+    {
+        AppContext a;
+        startEverything();
+        reference = drawEveryEffect(camera);
+        plugins::clearEvents();
+        a.lose();  // paused: no deinit, the context is simply gone
+    }
+    AppContext b;
+    AppObjects app(12);
+    logcapture::clear();
+    gltrace::start();
+    initEffectLibrary(false);
+    initExternalEffectResources(EXTERNAL_SLOTS);
+    gltrace::stop();
+    EXPECT_TRUE(app.alive());
+    // Every name held was the lost context's: nothing is deleted.
+    EXPECT_EQ(gltrace::count("glDeleteTextures"), 0);
+    EXPECT_EQ(gltrace::count("glDeleteProgram"), 0);
+    EXPECT_EQ(countContaining("is no longer current, its names are dropped"), 3) << logcapture::dump();
+    // Both plug-ins were destroyed and unloaded, without asking for their
+    // textures: those died with the context.
+    EXPECT_EQ(countEvent("Destroy"), 1);
+    EXPECT_EQ(countEvent("getFilterTextures"), 0);
+    EXPECT_FALSE(plugins::isMapped(DOWNLOAD_LIBRARY_DIRECTORY + std::string("probe.so")));
+
+    startEverything();
+    EXPECT_TRUE(app.alive());
+    std::vector<Image> again = drawEveryEffect(camera);
+    std::vector<int> ids = everyEffect();
+    for (size_t i = 0; i < ids.size(); ++i) {
+        EXPECT_TRUE(imageNear(again[i], reference[i], 0, "new-context-effect-" + std::to_string(ids[i])));
+    }
+    for (size_t i = 0; i < app.textures.size(); ++i) {
+        setCurrEffect(EFFECT_NORMAL);
+        Image frame;
+        ASSERT_TRUE(renderEffect(EFFECT_NORMAL, app.textures[i], 2, 2, &frame));
+        EXPECT_TRUE(pixelNear(frame, 1, 1, app.colours[i], 1)) << "app texture " << app.textures[i];
+    }
+    deinitEffectLibrary();
+    EXPECT_TRUE(app.alive());
+}
+
+TEST_F(ContextLifecycleTest, DeinitInAnotherContextTouchesNoNameOfEither) {
+    AppContext a;
+    startEverything();
+    std::vector<GLuint> namesInA = {mInternalShaderInfo[EFFECT_NORMAL].program, mVintage_RGBTable[0],
+                                    mSandStone_Overlay_Texture};
+    AppContext b;
+    AppObjects app(12);
+    plugins::clearEvents();
+    logcapture::clear();
+    gltrace::start();
+    deinitEffectLibrary();
+    gltrace::stop();
+    EXPECT_EQ(gltrace::count("glDeleteTextures"), 0);
+    EXPECT_EQ(gltrace::count("glDeleteProgram"), 0);
+    EXPECT_TRUE(app.alive());
+    EXPECT_EQ(countEvent("Destroy"), 1);
+    EXPECT_EQ(countContaining("is no longer current, its names are dropped"), 3);
+
+    // A's names are forgotten, not deleted: they live on in A until A goes.
+    ASSERT_TRUE(makeEglContextCurrent(a.egl));
+    EXPECT_TRUE(glIsProgram(namesInA[0]));
+    EXPECT_TRUE(glIsTexture(namesInA[1]));
+    EXPECT_TRUE(glIsTexture(namesInA[2]));
+    gltrace::start();
+    initEffectLibrary(false);  // starts afresh in A; the old names stay A's
+    gltrace::stop();
+    EXPECT_EQ(gltrace::count("glDeleteProgram"), 0);
+    EXPECT_EQ(gltrace::count("glDeleteTextures"), 0);
+    deinitEffectLibrary();
+}
+
+TEST_F(ContextLifecycleTest, ReleaseWithNoContextCurrentForgetsAndFreesTheRest) {
+    AppContext a;
+    startEverything();
+    std::string probe = std::string(DOWNLOAD_LIBRARY_DIRECTORY) + "probe.so";
+    ASSERT_TRUE(plugins::isMapped(probe));
+    plugins::clearEvents();
+    eglMakeCurrent(a.egl.display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    gltrace::start();
+    deinitEffectLibrary();
+    gltrace::stop();
+    EXPECT_TRUE(gltrace::calls().empty()) << gltrace::calls().front().name;
+    EXPECT_EQ(countEvent("Destroy"), 1);
+    EXPECT_FALSE(plugins::isMapped(probe));
+    EXPECT_EQ(mInternalShaderInfo[EFFECT_NORMAL].program, 0u);
+    EXPECT_EQ(mSandStone_Overlay_Texture, 0u);
+}
+
+TEST_F(ContextLifecycleTest, DrawingBeforeReinitMakesNoCallAndLogsOnce) {
+    const Image camera = gradientImage(4, 4);
+    AppContext a;
+    startEverything();
+    AppContext b;
+    GLuint texture = createCameraTexture(camera);
+    RenderTarget target;
+    ASSERT_TRUE(createRenderTarget(&target, 4, 4));
+    float matrix[16];
+    orthographicMatrix(4, 4, matrix);
+    const float rect[4] = {0, 0, 4, 4};
+    const float texCoords[8] = {1, 0, 0, 0, 0, 1, 1, 1};
+    logcapture::clear();
+    for (int id : everyEffect()) {
+        setCurrEffect(id);
+        gltrace::start();
+        for (int frame = 0; frame < 3; ++frame) renderFrame(matrix, int(texture), rect, texCoords, 0.0f);
+        gltrace::stop();
+        EXPECT_TRUE(gltrace::calls().empty()) << "effect " << id << " called " << gltrace::calls().front().name;
+    }
+    // One line per family, not one per frame.
+    EXPECT_EQ(countContaining("not drawn, built in GL context"), 3) << logcapture::dump();
+    Image frame = makeImage(4, 4);
+    readRenderTarget(target, frame.rgba.data());
+    EXPECT_TRUE(pixelNear(frame, 2, 2, {0, 0, 0, 0}, 0));
+    destroyRenderTarget(&target);
+    glDeleteTextures(1, &texture);
+}
+
+TEST_F(ContextLifecycleTest, SecondInitInOneContextKeepsTheOverlaysAndOldTimePhoto) {
+    const Image camera = gradientImage(SIZE, SIZE);
+    startEverything();
+    const int kept[] = {EFFECT_OLD_TIME_PHOTO, EFFECT_PASTEL_SKETCH, EFFECT_SAND_STONE};
+    std::vector<Image> before;
+    for (int id : kept) before.push_back(drawEffect(id, camera, SIZE, SIZE));
+    const GLuint overlays[] = {mOldTimePhoto_Overlay_Texture, mPastelSketch_Overlay_Texture,
+                               mSandStone_Overlay_Texture};
+    auto programs = gltrace::livePrograms();
+    auto textures = gltrace::liveTextures();
+
+    initEffectLibrary(false);
+    EXPECT_EQ(gltrace::livePrograms().size(), programs.size());  // 13 rebuilt for 13 deleted
+    EXPECT_EQ(gltrace::liveTextures().size(), textures.size());  // 3 vintage tables likewise
+    EXPECT_EQ(mOldTimePhoto_Overlay_Texture, overlays[0]);
+    EXPECT_EQ(mPastelSketch_Overlay_Texture, overlays[1]);
+    EXPECT_EQ(mSandStone_Overlay_Texture, overlays[2]);
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_TRUE(imageNear(drawEffect(kept[i], camera, SIZE, SIZE), before[i], 0,
+                              "second-init-" + std::to_string(kept[i])));
+    }
+    // A second initExternalEffectResources touches nothing internal.
+    initExternalEffectResources(EXTERNAL_SLOTS);
+    EXPECT_EQ(mSandStone_Overlay_Texture, overlays[2]);
+    EXPECT_NE(mInternalShaderInfo[EFFECT_OLD_TIME_PHOTO].program, 0u);
+
+    stopLibrary();
+    EXPECT_EQ(gltrace::foreignDeletes(), 0);
+}
+
+// --- The app's own GL state around our draw and uploads
+
+TEST_F(ContextLifecycleTest, AppBuffersLeftBoundNeitherBlankTheFrameNorChange) {
+    const Image camera = gradientImage(SIZE, SIZE);
+    startEverything();
+    GLuint buffers[2] = {0, 0};
+    glGenBuffers(2, buffers);
+    const float junk[64] = {};
+    glBindBuffer(GL_ARRAY_BUFFER, buffers[0]);
+    glBufferData(GL_ARRAY_BUFFER, sizeof junk, junk, GL_STATIC_DRAW);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffers[1]);
+    glBufferData(GL_ELEMENT_ARRAY_BUFFER, sizeof junk, junk, GL_STATIC_DRAW);
+    for (int id : {int(EFFECT_NORMAL), int(EFFECT_SEPIA), EXTERNAL_EFFECT_BASE, EXTERNAL_EFFECT_BASE + 8}) {
+        glBindBuffer(GL_ARRAY_BUFFER, 0);
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+        Image expected = drawEffect(id, camera, SIZE, SIZE);
+        glBindBuffer(GL_ARRAY_BUFFER, buffers[0]);
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffers[1]);
+        Image actual = drawEffect(id, camera, SIZE, SIZE);
+        EXPECT_TRUE(imageNear(actual, expected, 0, "app-buffers-" + std::to_string(id)));
+        GLint arrayBuffer = 0;
+        GLint elementBuffer = 0;
+        glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &arrayBuffer);
+        glGetIntegerv(GL_ELEMENT_ARRAY_BUFFER_BINDING, &elementBuffer);
+        EXPECT_EQ(GLuint(arrayBuffer), buffers[0]);
+        EXPECT_EQ(GLuint(elementBuffer), buffers[1]);
+        EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+    }
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+    glDeleteBuffers(2, buffers);
+}
+
+bool contextIsEs3() {
+    const char* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
+    return version != nullptr && std::string(version).compare(0, 11, "OpenGL ES 3") == 0;
+}
+
+TEST_F(ContextLifecycleTest, AppVertexArrayObjectLeftBoundStaysTheApps) {
+    if (!contextIsEs3()) GTEST_SKIP() << "vertex array objects need ES 3";
+    const Image camera = gradientImage(SIZE, SIZE);
+    initEffectLibrary(false);
+    Image expected = drawEffect(EFFECT_SEPIA, camera, SIZE, SIZE);
+    GLuint vertexArray = 0;
+    glGenVertexArrays(1, &vertexArray);
+    glBindVertexArray(vertexArray);
+    Image actual = drawEffect(EFFECT_SEPIA, camera, SIZE, SIZE);
+    EXPECT_TRUE(imageNear(actual, expected, 0, "app-vertex-array"));
+    GLint bound = 0;
+    glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &bound);
+    EXPECT_EQ(GLuint(bound), vertexArray);
+    GLint enabled = 1;
+    glGetVertexAttribiv(0, GL_VERTEX_ATTRIB_ARRAY_ENABLED, &enabled);
+    EXPECT_EQ(enabled, 0) << "the app's vertex array was changed";
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+    glBindVertexArray(0);
+    glDeleteVertexArrays(1, &vertexArray);
+}
+
+// A 3-texel-wide overlay has 12-byte rows: with the app's alignment of 8 it
+// would be read as 16-byte rows and come out sheared.
+TEST_F(ContextLifecycleTest, AppUnpackStateNeitherShearsAnOverlayNorChanges) {
+    const Image camera = flatImage(SIZE, SIZE, {0.2f, 0.4f, 0.6f, 1});
+    const Image grain = gradientImage(3, 5);
+    initEffectLibrary(false);
+    addOverlayImage(TEXTURE_SAND_STONE, grain);
+    Image expected = drawEffect(EFFECT_SAND_STONE, camera, SIZE, SIZE);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 8);
+    GLuint unpackBuffer = 0;
+    if (contextIsEs3()) {
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, 7);
+        glPixelStorei(GL_UNPACK_SKIP_PIXELS, 1);
+        glPixelStorei(GL_UNPACK_SKIP_ROWS, 2);
+        glGenBuffers(1, &unpackBuffer);
+        glBindBuffer(GL_PIXEL_UNPACK_BUFFER, unpackBuffer);
+        glBufferData(GL_PIXEL_UNPACK_BUFFER, 4096, nullptr, GL_STATIC_DRAW);
+    }
+    addOverlayImage(TEXTURE_SAND_STONE, grain);
+    addOverlayImage(TEXTURE_OLD_TIME_PHOTO, grain);
+    GLint alignment = 0;
+    glGetIntegerv(GL_UNPACK_ALIGNMENT, &alignment);
+    EXPECT_EQ(alignment, 8);
+    if (contextIsEs3()) {
+        GLint rowLength = 0;
+        GLint bound = 0;
+        glGetIntegerv(GL_UNPACK_ROW_LENGTH, &rowLength);
+        glGetIntegerv(GL_PIXEL_UNPACK_BUFFER_BINDING, &bound);
+        EXPECT_EQ(rowLength, 7);
+        EXPECT_EQ(GLuint(bound), unpackBuffer);
+        glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+        glDeleteBuffers(1, &unpackBuffer);
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+        glPixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
+        glPixelStorei(GL_UNPACK_SKIP_ROWS, 0);
+    }
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    EXPECT_TRUE(imageNear(drawEffect(EFFECT_SAND_STONE, camera, SIZE, SIZE), expected, 0, "app-unpack-state"));
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
+TEST_F(ContextLifecycleTest, OverlayBeyondTheGpuLimitIsRefusedAndTheEarlierKept) {
+    const Image camera = flatImage(SIZE, SIZE, {0.2f, 0.4f, 0.6f, 1});
+    initEffectLibrary(false);
+    addOverlayImage(TEXTURE_SAND_STONE, gradientImage(3, 5));
+    addOverlayImage(TEXTURE_OLD_TIME_PHOTO, gradientImage(3, 5));
+    Image sandstone = drawEffect(EFFECT_SAND_STONE, camera, SIZE, SIZE);
+    Image oldTime = drawEffect(EFFECT_OLD_TIME_PHOTO, camera, SIZE, SIZE);
+    GLint maxSize = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
+    const GLuint grain = mSandStone_Overlay_Texture;
+    const GLuint oldTimeProgram = mInternalShaderInfo[EFFECT_OLD_TIME_PHOTO].program;
+    logcapture::clear();
+    std::vector<int32_t> row(size_t(maxSize) + 1, -1);
+    for (int type : {TEXTURE_SAND_STONE, TEXTURE_OLD_TIME_PHOTO, TEXTURE_PASTEL_SKETCH}) {
+        gltrace::start();
+        initInternalTexture(type, 0, float(maxSize + 1), 1.0f, row.data());
+        initInternalTexture(type, 0, 1.0f, float(maxSize + 1), row.data());
+        gltrace::stop();
+        EXPECT_EQ(gltrace::count("glGenTextures") + gltrace::count("glTexImage2D"), 0);
+    }
+    EXPECT_EQ(countStartingWith("initInternalTexture failed : type "), 6) << logcapture::dump();
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+    EXPECT_EQ(mSandStone_Overlay_Texture, grain);
+    EXPECT_EQ(mInternalShaderInfo[EFFECT_OLD_TIME_PHOTO].program, oldTimeProgram);
+    EXPECT_TRUE(imageNear(drawEffect(EFFECT_SAND_STONE, camera, SIZE, SIZE), sandstone, 0, "oversized-sandstone"));
+    EXPECT_TRUE(imageNear(drawEffect(EFFECT_OLD_TIME_PHOTO, camera, SIZE, SIZE), oldTime, 0, "oversized-old-time"));
+}
+
+}  // namespace
