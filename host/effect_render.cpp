@@ -1,11 +1,13 @@
 #include "host/effect_render.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <iterator>
 
 #include "effects/internal/internal_effect.h"
 #include "effects/plugin/plugin_effect.h"
@@ -94,39 +96,65 @@ static bool makeDirectories(const std::string& path) {
     return true;
 }
 
-bool installPlugin(const PluginSpec& plugin, std::string* libraryName, std::string* error) {
-    *libraryName = baseName(plugin.file);
-    std::string directory = pluginLibraryDirectory(libraryName->c_str(), plugin.package.c_str());
-    std::string target = directory + *libraryName;
-    std::ifstream source(plugin.file, std::ios::binary);
+static std::vector<std::string> mInstalledPlugins;  // files the running start put into the device tree
+
+bool installPlugin(const PluginSpec& plugin, InstalledPlugin* installed, std::string* error) {
+    static unsigned serial = 0;
+    // Checked before it is opened: opening a FIFO would wait for a writer.
     struct stat info;
-    if (!source || stat(plugin.file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
-        *error = "cannot read plug-in " + plugin.file;
+    if (stat(plugin.file.c_str(), &info) != 0) {
+        *error = "cannot read plug-in " + plugin.file + ": " + strerror(errno);
         return false;
     }
+    if (!S_ISREG(info.st_mode)) {
+        *error = "cannot read plug-in " + plugin.file + ": not a regular file";
+        return false;
+    }
+    std::ifstream source(plugin.file, std::ios::binary);
+    if (!source) {
+        *error = "cannot read plug-in " + plugin.file + ": " + strerror(errno);
+        return false;
+    }
+    installed->libraryName = "tavfx-" + std::to_string(getpid()) + "-" + std::to_string(serial++) + "-" +
+                             baseName(plugin.file);
+    std::string directory = pluginLibraryDirectory(installed->libraryName.c_str(), plugin.package.c_str());
+    installed->path = directory + installed->libraryName;
     if (!makeDirectories(directory)) {
         *error = "cannot make " + directory + ": " + strerror(errno);
         return false;
     }
-    unlink(target.c_str());  // a new file, never one that another loaded library maps
-    std::ofstream copy(target, std::ios::binary | std::ios::trunc);
-    copy << source.rdbuf();
-    copy.close();
-    if (!copy || chmod(target.c_str(), 0755) != 0) {
+    int fd = open(installed->path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0755);
+    std::string bytes((std::istreambuf_iterator<char>(source)), std::istreambuf_iterator<char>());
+    bool written = fd >= 0 && write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()) &&
+                   fchmod(fd, 0755) == 0;
+    if (fd >= 0) close(fd);
+    if (!written) {
+        if (fd >= 0) unlink(installed->path.c_str());
         *error = "cannot install plug-in " + plugin.file + " into " + directory;
         return false;
     }
     return true;
 }
 
+const std::vector<std::string>& installedPlugins() {
+    return mInstalledPlugins;
+}
+
+static void removeInstalledPlugins() {
+    for (const std::string& path : mInstalledPlugins) unlink(path.c_str());
+    mInstalledPlugins.clear();
+}
+
 bool startLibrary(const Overlays& overlays, const std::vector<PluginSpec>& plugins, std::string* error) {
+    removeInstalledPlugins();  // started again without stopLibrary, as a resumed app does
     std::vector<std::string> libraryNames;
     for (const PluginSpec& plugin : plugins) {
-        std::string name;
-        if (!installPlugin(plugin, &name, error)) {
+        InstalledPlugin installed;
+        if (!installPlugin(plugin, &installed, error)) {
             return false;
         }
-        libraryNames.push_back(name);
+        libraryNames.push_back(installed.libraryName);
+        mInstalledPlugins.push_back(installed.path);
     }
     initEffectLibrary(false);
     initExternalEffectResources(8 + static_cast<int32_t>(plugins.size()));
@@ -135,7 +163,12 @@ bool startLibrary(const Overlays& overlays, const std::vector<PluginSpec>& plugi
         initExternalEffects(row, name.c_str(), BUILTIN_PACKAGE);
     }
     for (size_t i = 0; i < plugins.size(); ++i) {
-        initExternalEffects(8 + static_cast<int32_t>(i), libraryNames[i].c_str(), plugins[i].package.c_str());
+        int32_t slot = 8 + static_cast<int32_t>(i);
+        initExternalEffects(slot, libraryNames[i].c_str(), plugins[i].package.c_str());
+        if (mExternalShaderInfo[slot].program == 0) {
+            *error = "plug-in " + plugins[i].file + " did not load";
+            return false;
+        }
     }
     addOverlay(TEXTURE_OLD_TIME_PHOTO, overlays.oldTimePhoto);
     addOverlay(TEXTURE_PASTEL_SKETCH, overlays.pastelSketch);
@@ -145,6 +178,7 @@ bool startLibrary(const Overlays& overlays, const std::vector<PluginSpec>& plugi
 
 void stopLibrary() {
     deinitEffectLibrary();
+    removeInstalledPlugins();
 }
 
 GLuint createCameraTexture(const Image& image) {

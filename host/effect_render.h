@@ -45,13 +45,23 @@ Overlays defaultOverlays();
 // What the camera app does at start: init in full mode, the external slots
 // (built-in filters, then the plug-ins, each copied into the device tree
 // where the library looks for it), the overlays. Returns false with a reason
-// when a plug-in file cannot be installed.
+// when a plug-in cannot be installed or does not load, right after the
+// failing step; stopLibrary ends what it began either way.
 bool startLibrary(const Overlays& overlays, const std::vector<PluginSpec>& plugins, std::string* error);
+// deinit, and the plug-in files startLibrary installed are removed.
 void stopLibrary();
+// The plug-in files the running start installed, in slot order.
+const std::vector<std::string>& installedPlugins();
+
+struct InstalledPlugin {
+    std::string libraryName;  // what to hand to initExternalEffects
+    std::string path;         // where it lies in the device tree
+};
 
 // Copies a plug-in file into the device directory the library loads it
-// from, as a file the loader trusts. Returns the library name to load.
-bool installPlugin(const PluginSpec& plugin, std::string* libraryName, std::string* error);
+// from, as a file the loader trusts, under a name of its own: a file already
+// in the tree is never replaced.
+bool installPlugin(const PluginSpec& plugin, InstalledPlugin* installed, std::string* error);
 
 // The camera image as the camera app hands it in (see egl_context.h).
 GLuint createCameraTexture(const Image& image);

@@ -1,12 +1,17 @@
 #include "host/plugin_check.h"
 
 #include <android/log.h>
+#include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <vector>
 
+#include "effects/builtin/builtin_effect.h"
 #include "effects/plugin/plugin_effect.h"
 #include "host/effect_render.h"
 #include "host/egl_context.h"
@@ -14,10 +19,27 @@
 
 namespace {
 
+// --- In the child: the steps, reported as they go
+
 std::vector<std::string> gLines;
+int gProgressFd = -1;  // to the parent: the step under way, and "end" once reported
+
+// The parent names this step if the plug-in takes the process down in it.
+void announce(const std::string& step) {
+    fflush(stdout);
+    std::string message = step + "\n";
+    if (write(gProgressFd, message.data(), message.size()) < 0) {
+        // The parent is gone: nothing to tell.
+    }
+}
+
+const char LOADED_LINE[] = "mFilterObjHandle is loaded (";
 
 void collect(const struct __android_logger_data* data, const char* message) {
     gLines.push_back(std::string(data->tag != nullptr ? data->tag : "") + ": " + message);
+    if (strncmp(message, LOADED_LINE, sizeof LOADED_LINE - 1) == 0) {
+        announce("getFragmentShader, linked with the shared vertex shader");
+    }
 }
 
 bool logged(const std::vector<std::string>& lines, const std::string& text) {
@@ -37,8 +59,7 @@ bool mapped(const std::string& path) {
 }
 
 struct Report {
-    int steps = 0;
-    bool failed = false;
+    int steps = 1;  // the install, done by the parent
 
     // Prints one step; on failure the library's lines follow and the check ends.
     bool step(bool passed, const std::string& what) {
@@ -46,26 +67,41 @@ struct Report {
         printf("  %-7s %s\n", passed ? "passed" : "FAILED", what.c_str());
         if (!passed) {
             for (const std::string& line : gLines) printf("          %s\n", line.c_str());
-            failed = true;
         }
+        fflush(stdout);
         gLines.clear();
         return passed;
     }
 };
 
 std::string filterName(const std::vector<std::string>& lines) {
-    const std::string marker = "mFilterObjHandle is loaded (";
     for (const std::string& line : lines) {
-        size_t at = line.find(marker);
-        if (at != std::string::npos) return line.substr(at + marker.size(), line.size() - at - marker.size() - 1);
+        size_t at = line.find(LOADED_LINE);
+        if (at != std::string::npos) {
+            return line.substr(at + sizeof LOADED_LINE - 1, line.size() - at - sizeof LOADED_LINE);
+        }
     }
     return "";
 }
 
-}  // namespace
+// What the drawn frame shows, against the camera image it was drawn from.
+std::string frameFault(const Image& frame, const Image& camera, bool passthrough) {
+    bool empty = true;
+    bool unchanged = true;
+    for (size_t i = 0; i < frame.rgba.size(); i += 4) {
+        const uint8_t* p = &frame.rgba[i];
+        empty = empty && ((p[0] == 0 && p[1] == 0 && p[2] == 0) || p[3] == 0);
+        for (size_t c = 0; c < 4; ++c) unchanged = unchanged && abs(int(p[c]) - int(camera.rgba[i + c])) <= 1;
+    }
+    if (empty) return "the frame is empty (black or transparent everywhere)";
+    if (unchanged && !passthrough) {
+        return "the frame is the camera image unchanged (--passthrough if the filter means to pass it through)";
+    }
+    return "";
+}
 
-int checkPlugin(const std::string& file, const std::string& package) {
-    printf("check-plugin %s (package %s)\n", file.c_str(), package.c_str());
+// The contract, driven by the library itself. Returns the exit status.
+int runSteps(const InstalledPlugin& installed, const std::string& package, bool passthrough) {
     EglContext egl;
     std::string error;
     if (!createEglContext(&egl, &error)) {
@@ -73,19 +109,11 @@ int checkPlugin(const std::string& file, const std::string& package) {
         return 1;
     }
     __android_log_set_logger(collect);
-    // Installed under a name of its own, so nothing else in the tree is touched.
-    PluginSpec plugin{file, package};
-    std::string libraryName;
     Report report;
-    if (!report.step(installPlugin(plugin, &libraryName, &error), "install into the device tree" +
-                                                                    (error.empty() ? "" : ": " + error))) {
-        destroyEglContext(&egl);
-        return 1;
-    }
-    std::string installed = std::string(pluginLibraryDirectory(libraryName.c_str(), package.c_str())) + libraryName;
     initializeExternalEffect(1);
     gLines.clear();
-    int loaded = loadExternalEffect(0, libraryName.c_str(), package.c_str());
+    announce("open with the dynamic loader, Create and getFilterName");
+    int loaded = loadExternalEffect(0, installed.libraryName.c_str(), package.c_str());
     const std::vector<std::string> loadLines = gLines;
     std::string name = filterName(loadLines);
     auto stepOfLoad = [&](bool passed, const std::string& what) {
@@ -93,36 +121,119 @@ int checkPlugin(const std::string& file, const std::string& package) {
         return report.step(passed, what);
     };
     auto loadLogged = [&](const char* text) { return logged(loadLines, text); };
-    bool ok = stepOfLoad(!loadLogged("dlopen failed") && !loadLogged("refused"), "open with the dynamic loader") &&
-              stepOfLoad(!loadLogged("dlsym is fail") && !loadLogged("Create returned no"), "Create") &&
+    // The loader's refusals of the file itself; those of the object and its shader come later.
+    bool fileRefused = false;
+    for (const std::string& line : loadLines) {
+        fileRefused = fileRefused || (line.find(" refused: ") != std::string::npos &&
+                                      line.find("its FilterObject has no") == std::string::npos &&
+                                      line.find("getFragmentShader gave") == std::string::npos);
+    }
+    bool ok = stepOfLoad(!loadLogged("dlopen failed") && !fileRefused, "open with the dynamic loader") &&
+              stepOfLoad(!loadLogged("dlsym is fail") && !loadLogged("Create returned no") &&
+                             !loadLogged("its FilterObject has no"),
+                         "Create") &&
               stepOfLoad(!name.empty(), "getFilterName: \"" + name + "\"") &&
-              stepOfLoad(!loadLogged("Could not create a new program") && !loadLogged("failed to link") && loaded == 1,
+              stepOfLoad(!loadLogged("Could not create a new program") && !loadLogged("failed to link") &&
+                             !loadLogged("getFragmentShader gave") && loaded == 1,
                          "getFragmentShader, linked with the shared vertex shader") &&
               stepOfLoad(loaded == 1, "initFilter");
     if (ok) {
         gLines.clear();
         Image camera = makeImage(16, 16);
-        for (size_t i = 0; i < camera.rgba.size(); ++i) camera.rgba[i] = static_cast<uint8_t>(i * 7);
+        for (size_t i = 0; i < camera.rgba.size(); ++i) camera.rgba[i] = static_cast<uint8_t>(i * 7 + i / 64);
         GLuint texture = createCameraTexture(camera);
         Image frame;
-        setCurrEffect(EXTERNAL_EFFECT_BASE);
+        announce("prepareFilterDraw and a drawn frame");
         renderEffect(EXTERNAL_EFFECT_BASE, texture, 16, 16, &frame);
         glDeleteTextures(1, &texture);
         GLenum glError = glGetError();
-        ok = report.step(gLines.empty() && glError == GL_NO_ERROR,
-                         glError == GL_NO_ERROR ? "prepareFilterDraw and a drawn frame"
-                                                : "prepareFilterDraw and a drawn frame: GL error " + std::to_string(glError));
+        std::string fault = glError != GL_NO_ERROR ? "GL error " + std::to_string(glError) : frameFault(frame, camera, passthrough);
+        ok = report.step(gLines.empty() && fault.empty(),
+                         "prepareFilterDraw and a drawn frame" + (fault.empty() ? "" : ": " + fault));
     }
     gLines.clear();
+    announce("getFilterTextures and Destroy");
     releaseExternalEffect();
+    const std::vector<std::string> releaseLines = gLines;
     if (ok) {
-        ok = report.step(!logged(gLines, "no Destroy"), "getFilterTextures and Destroy") &&
-             report.step(!mapped(installed), "dlclose: the library is unloaded");
+        ok = report.step(!logged(releaseLines, "releaseExternalEffect failed"), "getFilterTextures and Destroy");
+        gLines = releaseLines;
+        ok = ok && report.step(!mapped(installed.path), "dlclose: the library is unloaded");
     }
-    unlink(installed.c_str());
     destroyEglContext(&egl);
     if (ok) {
         printf("all %d steps passed\n", report.steps);
     }
     return ok ? 0 : 1;
+}
+
+std::string baseName(const std::string& path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+int checkPlugin(const std::string& file, const std::string& package, bool passthrough) {
+    printf("check-plugin %s (package %s)\n", file.c_str(), package.c_str());
+    // The library never loads a file of a built-in filter's name: it draws that look itself.
+    if (isBuiltInFilterName(baseName(file).c_str())) {
+        printf("  %-7s %s\n", "FAILED",
+               ("install: " + baseName(file) + " is a built-in filter's name; the library draws that filter "
+                "itself and never loads this file").c_str());
+        return 1;
+    }
+    InstalledPlugin installed;
+    std::string error;
+    bool installedOk = installPlugin(PluginSpec{file, package}, &installed, &error);
+    printf("  %-7s %s\n", installedOk ? "passed" : "FAILED",
+           ("install into the device tree" + (error.empty() ? "" : ": " + error)).c_str());
+    fflush(stdout);
+    if (!installedOk) {
+        return 1;
+    }
+
+    // The plug-in runs in a child: a crash in it is a failed step, not a lost check.
+    int progress[2];
+    if (pipe(progress) != 0) {
+        unlink(installed.path.c_str());
+        fprintf(stderr, "tavfx: cannot make a pipe: %s\n", strerror(errno));
+        return 1;
+    }
+    pid_t child = fork();
+    if (child == 0) {
+        close(progress[0]);
+        gProgressFd = progress[1];
+        int status = runSteps(installed, package, passthrough);
+        announce("end");
+        fflush(stdout);
+        _exit(status);
+    }
+    close(progress[1]);
+    std::string said;
+    char buffer[256];
+    for (ssize_t n; child > 0 && (n = read(progress[0], buffer, sizeof buffer)) != 0;) {
+        if (n > 0) said.append(buffer, size_t(n));
+    }
+    close(progress[0]);
+    int status = 0;
+    bool waited = child > 0 && waitpid(child, &status, 0) == child;
+    unlink(installed.path.c_str());
+    if (!waited) {
+        fprintf(stderr, "tavfx: cannot run the check: %s\n", strerror(errno));
+        return 1;
+    }
+    // The last line the child announced: "end" once it reported everything.
+    std::string last;
+    for (size_t start = 0, end; (end = said.find('\n', start)) != std::string::npos; start = end + 1) {
+        last = said.substr(start, end - start);
+    }
+    if (last == "end") {
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+    }
+    std::string how = WIFSIGNALED(status) ? strsignal(WTERMSIG(status))
+                                          : "the check's process exited with status " +
+                                                std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    printf("  %-7s %s: %s\n", "FAILED", last.c_str(), how.c_str());
+    return 1;
 }

@@ -5,4 +5,7 @@
 #include <string>
 
 // Prints the steps to stdout; returns the exit status (0 when all passed).
-int checkPlugin(const std::string& file, const std::string& package);
+// The plug-in runs in a child process, so that a crash in it is reported as
+// the step it crashed in. The drawn frame must differ from black and, unless
+// passthrough, from the camera image.
+int checkPlugin(const std::string& file, const std::string& package, bool passthrough);

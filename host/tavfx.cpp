@@ -51,17 +51,24 @@ static const char SHEET_USAGE[] =
     "  --overlay, --plugin, --verbose  as for render\n";
 
 static const char CHECK_USAGE[] =
-    "usage: tavfx check-plugin FILE.so [--package NAME]\n"
-    "  Installs the plug-in where the library looks for it, loads it, links its shader,\n"
-    "  draws a frame and releases it, reporting each step; exits non-zero on the first failure.\n";
+    "usage: tavfx check-plugin FILE.so [--package NAME] [--passthrough]\n"
+    "  Installs the plug-in where the library looks for it (under a name of its own, removed\n"
+    "  afterwards), loads it, links its shader, draws a frame and releases it, reporting each\n"
+    "  step; exits non-zero on the first failure, a crash of the plug-in included. The frame\n"
+    "  must differ from black and from the camera image; --passthrough allows the latter.\n";
 
 // --- Common options
 
 static bool gVerbose = false;
 
+static std::string gLastLibraryError;  // the library's latest ERROR line, for the tool's own
+
 static void toolLogger(const struct __android_logger_data* data, const char* message) {
     if (gVerbose) {
         fprintf(stderr, "%s: %s\n", data->tag, message);
+    }
+    if (data->priority == ANDROID_LOG_ERROR) {
+        gLastLibraryError = message;
     }
 }
 
@@ -178,8 +185,13 @@ struct Session {
 
     bool start(const Options& options, std::string* error) {
         if (!createEglContext(&egl, error)) return false;
-        started = startLibrary(options.overlays, options.plugins, error);
-        return started;
+        gLastLibraryError.clear();
+        started = true;
+        if (!startLibrary(options.overlays, options.plugins, error)) {
+            if (!gLastLibraryError.empty()) *error += ": " + gLastLibraryError;
+            return false;
+        }
+        return true;
     }
     ~Session() {
         if (started) stopLibrary();
@@ -282,10 +294,13 @@ static int sheet(const std::vector<std::string>& args) {
 static int checkPluginCommand(const std::vector<std::string>& args) {
     std::string file;
     std::string package = DEFAULT_PLUGIN_PACKAGE;
+    bool passthrough = false;
     for (size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--help") {
             fputs(CHECK_USAGE, stdout);
             return 0;
+        } else if (args[i] == "--passthrough") {
+            passthrough = true;
         } else if (args[i] == "--package" && i + 1 < args.size()) {
             package = args[++i];
         } else if (args[i].compare(0, 2, "--") != 0 && file.empty()) {
@@ -297,7 +312,7 @@ static int checkPluginCommand(const std::vector<std::string>& args) {
     if (file.empty()) {
         return fail("check-plugin needs a plug-in file (see tavfx check-plugin --help)");
     }
-    return checkPlugin(file, package);
+    return checkPlugin(file, package, passthrough);
 }
 
 int main(int argc, char** argv) {

@@ -36,14 +36,16 @@ void drawQuad(GLint positionLocation, GLint texcoordLocation, const float* verti
     if (arrayBuffer != 0) glBindBuffer(GL_ARRAY_BUFFER, 0);
     if (elementBuffer != 0) glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
 
+    // A shader that never reads v_texcoord (a flat colour) has no active
+    // a_texcoord: location -1, which GL refuses as an index.
     const GLuint position = static_cast<GLuint>(positionLocation);
     const GLuint texcoord = static_cast<GLuint>(texcoordLocation);
     glEnableVertexAttribArray(position);
-    glEnableVertexAttribArray(texcoord);
+    if (texcoordLocation >= 0) glEnableVertexAttribArray(texcoord);
     glVertexAttribPointer(position, 3, GL_FLOAT, GL_FALSE, 0, vertices);
-    glVertexAttribPointer(texcoord, 2, GL_FLOAT, GL_FALSE, 0, texCoords);
+    if (texcoordLocation >= 0) glVertexAttribPointer(texcoord, 2, GL_FLOAT, GL_FALSE, 0, texCoords);
     glDrawElements(GL_TRIANGLES, 6, GL_UNSIGNED_SHORT, QUAD_INDICES);
-    glDisableVertexAttribArray(texcoord);
+    if (texcoordLocation >= 0) glDisableVertexAttribArray(texcoord);
     glDisableVertexAttribArray(position);
     glUseProgram(0);
 

@@ -134,9 +134,11 @@ protected:
 TEST_F(ContextLifecycleTest, ReinitInANewContextLeavesTheAppsNamesAndDrawsEveryEffectAgain) {
     const Image camera = gradientImage(SIZE, SIZE);
     std::vector<Image> reference;
+    std::string probe;
     {
         AppContext a;
         startEverything();
+        probe = installedPlugins()[0];
         reference = drawEveryEffect(camera);
         plugins::clearEvents();
         a.lose();  // paused: no deinit, the context is simply gone
@@ -157,7 +159,7 @@ TEST_F(ContextLifecycleTest, ReinitInANewContextLeavesTheAppsNamesAndDrawsEveryE
     // textures: those died with the context.
     EXPECT_EQ(countEvent("Destroy"), 1);
     EXPECT_EQ(countEvent("getFilterTextures"), 0);
-    EXPECT_FALSE(plugins::isMapped(DOWNLOAD_LIBRARY_DIRECTORY + std::string("probe.so")));
+    EXPECT_FALSE(plugins::isMapped(probe));
 
     startEverything();
     EXPECT_TRUE(app.alive());
@@ -210,7 +212,7 @@ TEST_F(ContextLifecycleTest, DeinitInAnotherContextTouchesNoNameOfEither) {
 TEST_F(ContextLifecycleTest, ReleaseWithNoContextCurrentForgetsAndFreesTheRest) {
     AppContext a;
     startEverything();
-    std::string probe = std::string(DOWNLOAD_LIBRARY_DIRECTORY) + "probe.so";
+    std::string probe = installedPlugins()[0];
     ASSERT_TRUE(plugins::isMapped(probe));
     plugins::clearEvents();
     eglMakeCurrent(a.egl.display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);

@@ -138,8 +138,13 @@ TEST_F(FaultSweepTest, EachFailureStaysWithItsOwnEffect) {
             EXPECT_EQ(logcapture::count(TAG_INTERNAL, INTERNAL_BUILD_ORDER[STARTUP_BUILDS].message, ANDROID_LOG_ERROR), 1);
         } else {
             const char* tag = builtInBroken ? TAG_BUILTIN : TAG_EXTERNAL;
-            const char* line = point.fault == Fault::CreateProgram ? "Could not create a new program"
-                                                                    : "GL Error: Program failed to link: ";
+            // The plug-in's own shader comes first: without it the plug-in is refused.
+            bool pluginShaderFails = pluginBroken && point.indexInPhase == 0 &&
+                                     (point.fault == Fault::CreateShader || point.fault == Fault::CompileStatus);
+            std::string line = point.fault == Fault::CreateProgram ? "Could not create a new program"
+                               : pluginShaderFails ? "Filter " + std::string(DOWNLOAD_LIBRARY_DIRECTORY) +
+                                                         "libprobe.so refused: getFragmentShader gave "
+                                                   : "GL Error: Program failed to link: ";
             EXPECT_EQ(countErrorLinesStartingWith(tag, line), 1) << logcapture::dump();
         }
         for (int id : internalIds) EXPECT_EQ(draws(id), id != brokenSlot) << "effect " << id;

@@ -12,6 +12,7 @@
 #include "tests/support/gl_test.h"
 #include "tests/support/gl_trace.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/misbehaving_plugins.h"
 #include "tests/support/plugin_fixture.h"
 
 namespace {
@@ -275,21 +276,124 @@ INSTANTIATE_TEST_SUITE_P(
                        ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
                    },
                    "it is a symbolic link"},
-        UnsafeFile{"GroupWritable",
-                   [](const std::string& path) {
-                       plugins::install("probe", DOWNLOAD_LIBRARY_DIRECTORY, "libunsafe.so");
-                       chmod(path.c_str(), 0775);
-                   },
-                   "writable by group or others"},
         UnsafeFile{"WorldWritable",
                    [](const std::string& path) {
                        plugins::install("probe", DOWNLOAD_LIBRARY_DIRECTORY, "libunsafe.so");
                        chmod(path.c_str(), 0757);
                    },
-                   "writable by group or others"},
+                   "writable by others"},
         UnsafeFile{"Directory", [](const std::string& path) { ASSERT_EQ(mkdir(path.c_str(), 0755), 0); },
                    "not a regular file"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// --- Plug-ins that misbehave: refused at load, or contained at draw and release
+
+class MisbehavingPluginTest : public PluginTest, public ::testing::WithParamInterface<MisbehavingPlugin> {};
+
+TEST_P(MisbehavingPluginTest, IsRefusedOrContainedWithItsLine) {
+    const MisbehavingPlugin& c = GetParam();
+    std::string path = std::string(DOWNLOAD_LIBRARY_DIRECTORY) + "libmisbehaving.so";
+    makeMisbehavingPlugin(c, path);
+    initializeExternalEffect(1);
+    EXPECT_EQ(loadExternalEffect(0, "libmisbehaving.so", USER_PACKAGE), c.loads ? 1 : 0) << logcapture::dump();
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+
+    Image camera = flatImage(1, 1, {0.25f, 0.5f, 0.75f, 1});
+    GLuint texture = createCameraTexture(camera);
+    float matrix[16];
+    orthographicMatrix(1, 1, matrix);
+    const float rect[4] = {0, 0, 1, 1};
+    const float texCoords[8] = {1, 0, 0, 0, 0, 1, 1, 1};
+    setCurrEffect(EXTERNAL_EFFECT_BASE);
+    gltrace::start();
+    renderFrame(matrix, static_cast<int>(texture), rect, texCoords, 0.0f);
+    gltrace::stop();
+    if (!c.loads) {
+        EXPECT_TRUE(gltrace::calls().empty()) << "a slot that did not load calls " << gltrace::calls()[0].name;
+    }
+    glDeleteTextures(1, &texture);
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+
+    releaseExternalEffect();
+    std::string line = std::string(c.line).compare(0, 7, "refused") == 0 ? "Filter " + path + " " + c.line : c.line;
+    int lines = 0;
+    for (const auto& logged : logcapture::lines()) lines += logged.text.find(line) != std::string::npos;
+    const bool mapped = plugins::isMapped(path);
+    if (c.staysMapped && !mapped) {
+        // A unique symbol binds to its first definition in the process: a
+        // later copy of the same plug-in defines nothing new and unloads.
+        EXPECT_EQ(lines, 0) << logcapture::dump();
+    } else {
+        EXPECT_EQ(lines, 1) << line << "\n" << logcapture::dump();
+        EXPECT_EQ(mapped, c.staysMapped);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, MisbehavingPluginTest, ::testing::ValuesIn(misbehavingPlugins()),
+                         [](const auto& info) { return misbehavingName(info.param); });
+
+TEST_F(PluginTest, LoaderErrorsNameTheFileAskedFor) {
+    std::string path = plugins::install("probe_no_create", DOWNLOAD_LIBRARY_DIRECTORY, "libnocreate.so");
+    initializeExternalEffect(1);
+    EXPECT_EQ(loadExternalEffect(0, "libnocreate.so", USER_PACKAGE), 0);
+    ASSERT_EQ(countLinesStartingWith("Filter " + path + " dlsym is fail with "), 1) << logcapture::dump();
+    EXPECT_EQ(logcapture::dump().find("/proc/self/fd/"), std::string::npos) << logcapture::dump();
+}
+
+TEST_F(PluginTest, ALibraryThatCannotBeUnloadedNeverStandsInForTheNextOne) {
+    ASSERT_EQ(system(("readelf -sW " + plugins::builtPath("unique_symbol") + " | grep -q ' UNIQUE '").c_str()), 0)
+        << "the fixture lost its STB_GNU_UNIQUE symbol";
+    plugins::install("unique_symbol", DOWNLOAD_LIBRARY_DIRECTORY, "libunique.so");
+    std::string duotone = plugins::install("duotone", DOWNLOAD_LIBRARY_DIRECTORY, "libduotone.so");
+    const Rgba black = {0, 0, 0, 1};
+    const Rgba duotoneShadow = {20 / 255.0f, 40 / 255.0f, 90 / 255.0f, 1};
+    for (bool restart : {false, true}) {
+        SCOPED_TRACE(restart ? "after deinit and init" : "the same slot filled again");
+        initializeExternalEffect(2);
+        ASSERT_EQ(loadExternalEffect(0, "libunique.so", USER_PACKAGE), 1);
+        EXPECT_TRUE(pixelNear(drawAt(8000, flatImage(1, 1, black), 0.5f, 0.5f), 0, 0, {1, 0, 1, 1}, 0));
+        if (restart) {
+            releaseExternalEffect();
+            initializeExternalEffect(2);
+        }
+        logcapture::clear();
+        ASSERT_EQ(loadExternalEffect(restart ? 1 : 0, "libduotone.so", USER_PACKAGE), 1);
+        EXPECT_EQ(logcapture::count(TAG_EXTERNAL, "mFilterObjHandle is loaded (duotone)"), 1) << logcapture::dump();
+        EXPECT_TRUE(plugins::isMapped(duotone));
+        EXPECT_TRUE(pixelNear(drawAt(restart ? 8001 : 8000, flatImage(1, 1, black), 0.5f, 0.5f), 0, 0,
+                              duotoneShadow, 1));
+        releaseExternalEffect();
+        EXPECT_FALSE(plugins::isMapped(duotone));
+    }
+}
+
+TEST_F(PluginTest, GroupWriteIsTrustedForOurOwnGroupOnly) {
+    std::string path = plugins::install("probe", DOWNLOAD_LIBRARY_DIRECTORY, "libgroup.so");
+    ASSERT_EQ(chown(path.c_str(), static_cast<uid_t>(-1), getegid()), 0);
+    ASSERT_EQ(chmod(path.c_str(), 0660), 0);  // as an app's private files are made
+    initializeExternalEffect(1);
+    EXPECT_EQ(loadExternalEffect(0, "libgroup.so", USER_PACKAGE), 1) << logcapture::dump();
+    releaseExternalEffect();
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give the file to another group";
+    ASSERT_EQ(chown(path.c_str(), static_cast<uid_t>(-1), 65534), 0);
+    ASSERT_EQ(chmod(path.c_str(), 0770), 0);
+    initializeExternalEffect(1);
+    logcapture::clear();
+    EXPECT_EQ(loadExternalEffect(0, "libgroup.so", USER_PACKAGE), 0);
+    EXPECT_EQ(logcapture::count(TAG_EXTERNAL, "Filter " + path + " refused: writable by another group"), 1)
+        << logcapture::dump();
+}
+
+TEST_F(PluginTest, AVertexBufferLeftBoundByThePluginDoesNotBlankItsFrame) {
+    plugins::install("probe_buffer_left_bound", DOWNLOAD_LIBRARY_DIRECTORY, "libbuffer.so");
+    initializeExternalEffect(1);
+    ASSERT_EQ(loadExternalEffect(0, "libbuffer.so", USER_PACKAGE), 1);
+    // The probe inverts the camera colour.
+    EXPECT_TRUE(pixelNear(drawAt(8000, flatImage(1, 1, {0.2f, 0.4f, 0.6f, 1}), 0.5f, 0.5f), 0, 0,
+                          {0.8f, 0.6f, 0.4f, 1}, 1));
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+}
 
 TEST_F(PluginTest, RefusesAFileOwnedByAnotherUser) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to give the file away";
@@ -435,6 +539,20 @@ int openDescriptors() {
     int n = 0;
     for (int fd = 0; fd < 1024; ++fd) n += fcntl(fd, F_GETFD) != -1;
     return n;
+}
+
+TEST_F(PluginTest, ALibraryThatCannotBeUnloadedCostsOneDescriptorHoweverOftenItLoads) {
+    std::string path = plugins::install("probe_nodelete", DOWNLOAD_LIBRARY_DIRECTORY, "libnodelete.so");
+    int descriptors = 0;
+    for (int round = 0; round < 5; ++round) {
+        initializeExternalEffect(2);
+        ASSERT_EQ(loadExternalEffect(0, "libnodelete.so", USER_PACKAGE), 1);
+        ASSERT_EQ(loadExternalEffect(1, "libnodelete.so", USER_PACKAGE), 1);
+        releaseExternalEffect();
+        if (round == 0) descriptors = openDescriptors();
+        EXPECT_EQ(openDescriptors(), descriptors) << "round " << round;
+        EXPECT_TRUE(plugins::isMapped(path));
+    }
 }
 
 TEST_F(PluginTest, DifferentLibrariesAreNeverConfused) {

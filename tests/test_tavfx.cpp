@@ -9,6 +9,7 @@
 #include <string>
 
 #include "host/image_io.h"
+#include "tests/support/misbehaving_plugins.h"
 
 namespace {
 
@@ -142,14 +143,104 @@ TEST_P(CheckPluginTest, ReportsTheFirstFailingStep) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Plugins, CheckPluginTest,
-                         ::testing::Values(PluginCheck{"Duotone", "duotone", nullptr},
-                                           PluginCheck{"Probe", "probe", nullptr},
-                                           PluginCheck{"NoCreate", "probe_no_create", "Create"},
-                                           PluginCheck{"NullCreate", "probe_null_create", "Create"},
-                                           PluginCheck{"BadShader", "probe_bad_shader", "getFragmentShader"},
-                                           PluginCheck{"NoDestroy", "probe_no_destroy", "getFilterTextures and Destroy"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Plugins, CheckPluginTest,
+    ::testing::Values(PluginCheck{"Duotone", "duotone", nullptr}, PluginCheck{"Probe", "probe", nullptr},
+                      PluginCheck{"NoCreate", "probe_no_create", "Create"},
+                      PluginCheck{"NullCreate", "probe_null_create", "Create"},
+                      PluginCheck{"EmptyEntry", "probe_empty_entry_7", "Create"},
+                      PluginCheck{"BadShader", "probe_bad_shader", "getFragmentShader"},
+                      PluginCheck{"BogusShader", "probe_bogus_shader", "getFragmentShader"},
+                      PluginCheck{"NoDestroy", "probe_no_destroy", "getFilterTextures and Destroy"},
+                      PluginCheck{"ManyTextures", "probe_many_textures", "getFilterTextures and Destroy"},
+                      PluginCheck{"NoDelete", "probe_nodelete", "dlclose: the library is unloaded"},
+                      PluginCheck{"UniqueSymbol", "unique_symbol", "dlclose: the library is unloaded"},
+                      PluginCheck{"EmptyFrame", "probe_empty_frame",
+                                  "prepareFilterDraw and a drawn frame: the frame is empty"},
+                      PluginCheck{"CameraImageUnchanged", "probe_passthrough",
+                                  "prepareFilterDraw and a drawn frame: the frame is the camera image unchanged"},
+                      PluginCheck{"BufferLeftBound", "probe_buffer_left_bound", nullptr},
+                      // A crash is the step it happened in; with the sanitizers the process exits instead.
+                      PluginCheck{"CrashInDraw", "probe_crash_in_draw", "prepareFilterDraw and a drawn frame: "}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TavfxTest, CheckPluginReportsEveryStepBeforeACrashThroughAPipe) {
+    ToolRun run = tavfx(std::string("check-plugin ") + TAV_PLUGIN_DIR + "/probe_crash_in_draw.so");
+    EXPECT_NE(run.status, 0);
+    EXPECT_NE(run.output.find("passed  initFilter"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("FAILED  prepareFilterDraw and a drawn frame: "), std::string::npos) << run.output;
+}
+
+TEST_F(TavfxTest, CheckPluginPassesAPassThroughFilterWhenToldTo) {
+    ToolRun run = tavfx(std::string("check-plugin --passthrough ") + TAV_PLUGIN_DIR + "/probe_passthrough.so");
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("all 9 steps passed"), std::string::npos) << run.output;
+}
+
+TEST_F(TavfxTest, CheckPluginRefusesABuiltInFiltersName) {
+    std::string name = "com.kelvora.android.provider.filterprovider.libginkgo.so";
+    ASSERT_EQ(system(("cp " + std::string(TAV_PLUGIN_DIR) + "/duotone.so " + path(name.c_str())).c_str()), 0);
+    ToolRun run = tavfx("check-plugin " + path(name.c_str()));
+    EXPECT_NE(run.status, 0);
+    EXPECT_NE(run.output.find("FAILED  install: " + name + " is a built-in filter's name"), std::string::npos)
+        << run.output;
+}
+
+TEST_F(TavfxTest, CheckPluginNeverTouchesAnInstalledPluginOfTheSameName) {
+    const std::string directory = std::string(TAV_DEVICE_ROOT) + "/data/DownFilters/Lib/";
+    ASSERT_EQ(system(("mkdir -p " + directory).c_str()), 0);
+    const std::string installed = directory + "libduotone.so";
+    ASSERT_EQ(system(("cp " + std::string(TAV_PLUGIN_DIR) + "/duotone.so " + installed).c_str()), 0);
+    struct stat before;
+    ASSERT_EQ(stat(installed.c_str(), &before), 0);
+    ASSERT_EQ(system(("cp " + std::string(TAV_PLUGIN_DIR) + "/probe.so " + path("libduotone.so")).c_str()), 0);
+    ToolRun run = tavfx("check-plugin " + path("libduotone.so"));
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("getFilterName: \"probe\""), std::string::npos) << run.output;
+    struct stat after;
+    ASSERT_EQ(stat(installed.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mtime, before.st_mtime);
+    ToolRun same = tavfx(std::string("check-plugin ") + installed);  // checking the installed file itself
+    EXPECT_EQ(same.status, 0) << same.output;
+    EXPECT_TRUE(exists(installed));
+    unlink(installed.c_str());
+}
+
+TEST_F(TavfxTest, CheckPluginOfAFifoEndsAtOnce) {
+    ASSERT_EQ(mkfifo(path("libfifo.so").c_str(), 0644), 0);
+    ToolRun run = tavfx("check-plugin " + path("libfifo.so"));
+    EXPECT_NE(run.status, 0);
+    EXPECT_NE(run.output.find("not a regular file"), std::string::npos) << run.output;
+}
+
+// --- Every misbehaving plug-in through the tool as a plug-in author runs it
+
+class MisbehavingPluginToolTest : public TavfxTest, public ::testing::WithParamInterface<MisbehavingPlugin> {};
+
+TEST_P(MisbehavingPluginToolTest, CheckPluginFailsWithTheLibrarysLine) {
+    const MisbehavingPlugin& c = GetParam();
+    if (c.installedFileOnly) GTEST_SKIP() << "the tool installs a copy of its own";
+    makeMisbehavingPlugin(c, path("libmisbehaving.so"));
+    ToolRun run = tavfx("check-plugin " + path("libmisbehaving.so"));
+    EXPECT_NE(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("FAILED"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find(c.line), std::string::npos) << run.output;
+}
+
+TEST_P(MisbehavingPluginToolTest, RenderFailsWhenThePluginDoesNotLoad) {
+    const MisbehavingPlugin& c = GetParam();
+    if (c.installedFileOnly || c.loads) GTEST_SKIP() << "it loads, or the tool installs a copy of its own";
+    makeMisbehavingPlugin(c, path("libmisbehaving.so"));
+    ToolRun run = tavfx("render --plugin " + path("libmisbehaving.so") + " --effect 8008 --output " + path("out.png"));
+    EXPECT_NE(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("did not load: "), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find(c.line), std::string::npos) << run.output;
+    EXPECT_FALSE(exists(path("out.png")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, MisbehavingPluginToolTest, ::testing::ValuesIn(misbehavingPlugins()),
+                         [](const auto& info) { return misbehavingName(info.param); });
 
 struct BadRun {
     const char* name;

@@ -4,6 +4,7 @@
 #include "effects/builtin/builtin_effect.h"
 
 #include <stdlib.h>
+#include <string.h>
 
 #include "effects/builtin/builtin_tables.h"
 #include "render/gl_context.h"
@@ -15,20 +16,27 @@
 // The table is 256 x 1 with linear filtering: x reads entry 256 x - 0.5.
 static const char BUILTIN_FRAGMENT_SHADER[] = R"(
 precision mediump float;
+#ifdef GL_FRAGMENT_PRECISION_HIGH
+#define TEXCOORD_PRECISION highp
+#else
+#define TEXCOORD_PRECISION mediump
+#endif
 uniform lowp sampler2D texSampler;
 uniform lowp sampler2D colorSampler;
 uniform float u_level;
 uniform float u_bw;
 uniform float u_saturate;
 uniform float u_fade;
-varying vec2 v_texcoord;
+varying TEXCOORD_PRECISION vec2 v_texcoord;
 
 const vec3 LUMA = vec3(0.299, 0.587, 0.114);
 
+lowp vec4 tableAt(TEXCOORD_PRECISION float level) {
+    return texture2D(colorSampler, vec2(level, 1.0));
+}
+
 lowp vec3 image_proc(lowp vec3 c) {
-    lowp vec3 n = vec3(texture2D(colorSampler, vec2(c.r, 1.0)).r,
-                       texture2D(colorSampler, vec2(c.g, 1.0)).g,
-                       texture2D(colorSampler, vec2(c.b, 1.0)).b);
+    lowp vec3 n = vec3(tableAt(c.r).r, tableAt(c.g).g, tableAt(c.b).b);
     float intensity = u_level;
     if (u_bw == 0.0) {
         n = mix(c, n, intensity);
@@ -111,6 +119,13 @@ int initializeBuiltInExternalEffect(int32_t count) {
     }
     loadBuiltInShader();
     return 1;
+}
+
+bool isBuiltInFilterName(const char* libraryName) {
+    for (const char* name : BUILTIN_FILTER_NAMES) {
+        if (strcmp(name, libraryName) == 0) return true;
+    }
+    return false;
 }
 
 int isBuiltInExternalEffect(const char* libraryName) {

@@ -23,6 +23,10 @@ extern int32_t mNumBuiltInExternalEffect;
 extern BuiltInShaderInfo* mBuiltInExternalShaderInfo;  // N records
 extern GLuint mProgram;                                // the shared built-in program
 
+// True for the eight names the library draws itself, whether or not the
+// registry is filled now: a plug-in file of such a name is never loaded.
+bool isBuiltInFilterName(const char* libraryName);
+
 int initializeBuiltInExternalEffect(int32_t count);
 int isBuiltInExternalEffect(const char* libraryName);
 int32_t getBuiltInEffectIndex(const char* libraryName, const char* packageName);

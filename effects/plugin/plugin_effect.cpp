@@ -16,6 +16,7 @@
 #include <android/dlext.h>
 #endif
 
+#include "effects/plugin/plugin_file.h"
 #include "render/gl_context.h"
 #include "render/gl_program.h"
 #include "render/log.h"
@@ -60,6 +61,89 @@ static char* makeSignature() {
     return signature;
 }
 
+#ifndef __ANDROID__
+// Descriptors of libraries glibc could not unload, open for good: a file
+// loaded again is loaded by the same name, so no further name is needed.
+static int mRetainedFds[64];
+static int mRetainedFdCount = 0;
+
+// glibc knows a library by the /proc/self/fd name it was opened through.
+static void loaderName(int fd, char (&name)[32]) {
+    snprintf(name, sizeof name, "/proc/self/fd/%d", fd);
+}
+
+// Still loaded under that name, or from that file under another.
+static bool nameIsLoaded(int fd) {
+    char name[32];
+    loaderName(fd, name);
+    void* loaded = dlopen(name, RTLD_NOW | RTLD_NOLOAD);
+    if (loaded != nullptr) {
+        dlclose(loaded);
+    }
+    return loaded != nullptr;
+}
+#endif
+
+// Closes slot i's library. While another slot still holds it, the
+// descriptor it was opened through goes to that slot. A library glibc cannot
+// unload (a STB_GNU_UNIQUE symbol, -z nodelete) stays known by the names it
+// was opened by, and the next file opened under such a number would get the
+// old library: that descriptor then stays open for good, so the number is
+// never used again.
+static void closeLibrary(int32_t i) {
+    ExternalShaderInfo& info = mExternalShaderInfo[i];
+    void* library = mFilterLibHandle[i];
+    mFilterLibHandle[i] = nullptr;
+    if (library == nullptr) {
+        return;
+    }
+    dlclose(library);
+    int32_t heir = -1;
+    for (int32_t j = 0; j < mNumExternalEffect && heir < 0; ++j) {
+        heir = (j != i && mFilterLibHandle[j] == library) ? j : -1;
+    }
+    if (heir >= 0) {
+        if (info.libraryFd >= 0) mExternalShaderInfo[heir].libraryFd = info.libraryFd;
+    } else if (info.libraryFd >= 0) {
+#ifndef __ANDROID__
+        if (nameIsLoaded(info.libraryFd)) {
+            LOGE_EXTERNAL("releaseExternalEffect : Filter %s cannot be unloaded (STB_GNU_UNIQUE symbol or -z "
+                          "nodelete); it stays mapped",
+                          info.libraryPath != nullptr ? info.libraryPath : "");
+            if (mRetainedFdCount < static_cast<int>(sizeof mRetainedFds / sizeof mRetainedFds[0])) {
+                mRetainedFds[mRetainedFdCount++] = info.libraryFd;
+            }
+            info.libraryFd = -1;
+            return;
+        }
+#endif
+        close(info.libraryFd);
+    }
+    info.libraryFd = -1;
+}
+
+// Gives the filter object back to its library: the textures it reports
+// (with gl only: without, they died with their context), then Destroy.
+static void destroyFilter(int32_t i, bool gl) {
+    FilterObject* filter = mFilterObjHandle[i];
+    mFilterObjHandle[i] = nullptr;
+    unsigned int* textures = nullptr;
+    int32_t count = 0;
+    if (gl) filter->getFilterTextures(filter, &textures, &count);
+    if (count > TAV_FILTER_MAX_TEXTURES) {
+        LOGE_EXTERNAL("releaseExternalEffect failed : slot %d reports %d textures, more than %d; none deleted", i,
+                      count, TAV_FILTER_MAX_TEXTURES);
+    } else if (count > 0 && textures != nullptr) {
+        glDeleteTextures(count, textures);
+    }
+    auto destroy = reinterpret_cast<FilterDestroyFunction>(dlsym(mFilterLibHandle[i], "Destroy"));
+    if (destroy != nullptr) {
+        destroy(filter);
+    } else {
+        LOGE_EXTERNAL("releaseExternalEffect failed : no Destroy in slot %d", i);
+    }
+}
+
 // Gives back everything slot i holds: program, the plug-in's textures, its
 // object and its library, and the package-name copy it was handed. Without
 // gl the GL names belong to a context that is gone and are only forgotten.
@@ -69,46 +153,17 @@ static void releaseSlot(int32_t i, bool gl) {
         if (gl) glDeleteProgram(info.program);
         info.program = 0;
     }
-    void* library = mFilterLibHandle[i];
-    FilterObject* filter = mFilterObjHandle[i];
-    if (library != nullptr && filter != nullptr) {
-        unsigned int* textures = nullptr;
-        int32_t count = 0;
-        if (gl) filter->getFilterTextures(filter, &textures, &count);
-        if (count > 0 && textures != nullptr) {
-            glDeleteTextures(count, textures);
-        }
-        auto destroy = reinterpret_cast<FilterDestroyFunction>(dlsym(library, "Destroy"));
-        if (destroy != nullptr) {
-            destroy(filter);
-        } else {
-            LOGE_EXTERNAL("releaseExternalEffect failed : no Destroy in slot %d", i);
-        }
+    if (mFilterLibHandle[i] != nullptr && mFilterObjHandle[i] != nullptr) {
+        destroyFilter(i, gl);
     } else {
         LOGE_EXTERNAL("releaseExternalEffect failed : already closed.");
     }
     // A library left open without an object would stay loaded unseen.
-    if (library != nullptr) {
-        dlclose(library);
-    }
-    mFilterLibHandle[i] = nullptr;
-    if (info.libraryFd >= 0) {
-        // The loader knows the library by this descriptor's name: it stays
-        // open while another slot still holds the library.
-        int32_t heir = -1;
-        for (int32_t j = 0; j < mNumExternalEffect && heir < 0; ++j) {
-            heir = (j != i && mFilterLibHandle[j] == library) ? j : -1;
-        }
-        if (heir >= 0) {
-            mExternalShaderInfo[heir].libraryFd = info.libraryFd;
-        } else {
-            close(info.libraryFd);
-        }
-        info.libraryFd = -1;
-    }
-    mFilterObjHandle[i] = nullptr;
+    closeLibrary(i);
     free(info.packageName);  // after Destroy: the plug-in may hold on to it until then
     info.packageName = nullptr;
+    free(info.libraryPath);
+    info.libraryPath = nullptr;
 }
 
 static bool slotHoldsAFilter(int32_t i) {
@@ -172,64 +227,66 @@ const char* pluginLibraryDirectory(const char* libraryName, const char* packageN
     return isPreloaded(libraryName, packageName) ? PRELOAD_LIBRARY_DIRECTORY : DOWNLOAD_LIBRARY_DIRECTORY;
 }
 
-// The name comes from Java and is joined to a directory: anything but a
-// plain file name could reach any file on the device.
-static bool isPlainFileName(const char* name) {
-    return name[0] != '\0' && strcmp(name, ".") != 0 && strcmp(name, "..") != 0 && strchr(name, '/') == nullptr;
+#ifndef __ANDROID__
+static bool isSameFile(int fd, const struct stat& file) {
+    struct stat other;
+    return fd >= 0 && fstat(fd, &other) == 0 && other.st_dev == file.st_dev && other.st_ino == file.st_ino;
 }
 
-#ifndef __ANDROID__
-// The descriptor of a slot that has the file of fd loaded already, or -1.
+// The descriptor that the file of fd is loaded through already (by a slot,
+// or for good), or -1.
 static int descriptorOfLoadedFile(int fd) {
     struct stat file;
     if (fstat(fd, &file) != 0) {
         return -1;
     }
     for (int32_t j = 0; j < mNumExternalEffect; ++j) {
-        struct stat loaded;
-        int other = mExternalShaderInfo[j].libraryFd;
-        if (other >= 0 && fstat(other, &loaded) == 0 && loaded.st_dev == file.st_dev && loaded.st_ino == file.st_ino) {
-            return other;
-        }
+        if (isSameFile(mExternalShaderInfo[j].libraryFd, file)) return mExternalShaderInfo[j].libraryFd;
+    }
+    for (int i = 0; i < mRetainedFdCount; ++i) {
+        if (isSameFile(mRetainedFds[i], file)) return mRetainedFds[i];
     }
     return -1;
 }
+
 #endif
 
-// Opens the library file the way trusted plug-in loaders do: no symbolic
-// link, a regular file owned by root or by us, writable by nobody else. The
-// same open file is then loaded, so nothing can be swapped in between.
+// Logs a dynamic loader failure. glibc names the descriptor the library was
+// opened through; the line names the file asked for.
+static void logLoaderFailure(const char* path, const char* what, const char* name) {
+    const char* error = dlerror();
+    if (error == nullptr) {
+        error = "";
+    }
+    const char* at = name[0] != '\0' ? strstr(error, name) : nullptr;
+    if (at == nullptr) {
+        LOGE_EXTERNAL("Filter %s %s with %s", path, what, error);
+    } else {
+        LOGE_EXTERNAL("Filter %s %s with %.*s%s%s", path, what, static_cast<int>(at - error), error, path,
+                      at + strlen(name));
+    }
+}
+
+// Opens the library file the way trusted plug-in loaders do (plugin_file.h)
+// and loads that same open file, so nothing can be swapped in between.
 //
 // glibc keeps every /proc/self/fd name it loaded a library by until the
-// library is unloaded, and would take the next file opened under that
-// number for it. So the descriptor stays open while the library is loaded
-// (*libraryFd), and a file that a slot has loaded already is loaded again
-// by that slot's name instead of a new one.
-static void* openTrustedLibrary(const char* path, int* libraryFd) {
+// library is unloaded. So the descriptor stays open while the library is
+// loaded (*libraryFd), and a file that a slot has loaded already is loaded
+// again by that slot's name instead of a new one. *name is the name the
+// loader knows the library by, for its error texts.
+static void* openTrustedLibrary(const char* path, int* libraryFd, char (&name)[32]) {
     *libraryFd = -1;
-    int fd = openat(AT_FDCWD, path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    name[0] = '\0';
+    const char* reason = nullptr;
+    bool missing = false;
+    int fd = openPluginFile(path, &reason, &missing);
     if (fd < 0) {
-        if (errno == ELOOP) {
-            LOGE_EXTERNAL("Filter %s refused: it is a symbolic link", path);
+        if (missing) {
+            LOGE_EXTERNAL("Filter %s dlopen failed with %s", path, reason);
         } else {
-            LOGE_EXTERNAL("Filter %s dlopen failed with %s", path, strerror(errno));
+            LOGE_EXTERNAL("Filter %s refused: %s", path, reason);
         }
-        return nullptr;
-    }
-    struct stat info;
-    const char* refusal = nullptr;
-    if (fstat(fd, &info) != 0) {
-        refusal = strerror(errno);
-    } else if (!S_ISREG(info.st_mode)) {
-        refusal = "not a regular file";
-    } else if (info.st_uid != 0 && info.st_uid != geteuid()) {
-        refusal = "owned by another user";
-    } else if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-        refusal = "writable by group or others";
-    }
-    if (refusal != nullptr) {
-        LOGE_EXTERNAL("Filter %s refused: %s", path, refusal);
-        close(fd);
         return nullptr;
     }
 #ifdef __ANDROID__
@@ -244,9 +301,8 @@ static void* openTrustedLibrary(const char* path, int* libraryFd) {
         close(fd);
         fd = loaded;
     }
-    char fdPath[32];
-    snprintf(fdPath, sizeof fdPath, "/proc/self/fd/%d", fd);
-    void* library = dlopen(fdPath, RTLD_NOW | RTLD_LOCAL);
+    loaderName(fd, name);
+    void* library = dlopen(name, RTLD_NOW | RTLD_LOCAL);
     if (loaded < 0) {
         if (library != nullptr) {
             *libraryFd = fd;
@@ -256,10 +312,30 @@ static void* openTrustedLibrary(const char* path, int* libraryFd) {
     }
 #endif
     if (library == nullptr) {
-        const char* error = dlerror();
-        LOGE_EXTERNAL("Filter %s dlopen failed with %s", path, error != nullptr ? error : "");
+        logLoaderFailure(path, "dlopen failed", name);
     }
     return library;
+}
+
+// The first of the entries the library calls that the object leaves empty.
+static const char* missingEntry(const FilterObject* filter) {
+    if (filter->getFilterName == nullptr) return "getFilterName (word 2)";
+    if (filter->initFilter == nullptr) return "initFilter (word 5)";
+    if (filter->getFragmentShader == nullptr) return "getFragmentShader (word 6)";
+    if (filter->prepareFilterDraw == nullptr) return "prepareFilterDraw (word 7)";
+    if (filter->getFilterTextures == nullptr) return "getFilterTextures (word 13)";
+    return nullptr;
+}
+
+static bool isCompiledFragmentShader(GLuint shader) {
+    if (shader == 0 || glIsShader(shader) == GL_FALSE) {
+        return false;
+    }
+    GLint type = 0;
+    GLint compiled = 0;
+    glGetShaderiv(shader, GL_SHADER_TYPE, &type);
+    glGetShaderiv(shader, GL_COMPILE_STATUS, &compiled);
+    return type == GL_FRAGMENT_SHADER && compiled == GL_TRUE;
 }
 
 int loadExternalEffect(int32_t slot, const char* libraryName, const char* packageName) {
@@ -281,36 +357,44 @@ int loadExternalEffect(int32_t slot, const char* libraryName, const char* packag
     info.packageName = strdup(packageName);
 
     bool preload = isPreloaded(libraryName, packageName);
-    char* path = nullptr;
     if (info.packageName == nullptr ||
-        asprintf(&path, "%s%s", preload ? PRELOAD_LIBRARY_DIRECTORY : DOWNLOAD_LIBRARY_DIRECTORY, libraryName) < 0) {
+        asprintf(&info.libraryPath, "%s%s", preload ? PRELOAD_LIBRARY_DIRECTORY : DOWNLOAD_LIBRARY_DIRECTORY,
+                 libraryName) < 0) {
+        info.libraryPath = nullptr;
         LOGE_EXTERNAL("asprintf failed in allocating the memory for %s", libraryName);
         return 0;
     }
+    const char* path = info.libraryPath;
 
-    void* library = openTrustedLibrary(path, &info.libraryFd);
+    char name[32];
+    void* library = openTrustedLibrary(path, &info.libraryFd, name);
     mFilterLibHandle[slot] = library;
     if (library == nullptr) {
-        free(path);
         return 0;
     }
     auto create = reinterpret_cast<FilterCreateFunction>(dlsym(library, "Create"));
     if (create == nullptr) {
-        const char* error = dlerror();
-        LOGE_EXTERNAL("Filter %s dlsym is fail with %s", path, error != nullptr ? error : "");
-        free(path);
+        logLoaderFailure(path, "dlsym is fail", name);
         return 0;
     }
     FilterObject* filter = create();
     mFilterObjHandle[slot] = filter;
     if (filter == nullptr) {
         LOGE_EXTERNAL("Filter %s Create returned no filter object", path);
-        free(path);
+        return 0;
+    }
+    // Called through its words only: an empty one would crash now or later.
+    const char* missing = missingEntry(filter);
+    if (missing != nullptr) {
+        LOGE_EXTERNAL("Filter %s refused: its FilterObject has no %s", path, missing);
+        auto destroy = reinterpret_cast<FilterDestroyFunction>(dlsym(library, "Destroy"));
+        if (destroy != nullptr) destroy(filter);
+        mFilterObjHandle[slot] = nullptr;
+        closeLibrary(slot);
         return 0;
     }
     const char* filterName = filter->getFilterName(filter);
     LOGI_EXTERNAL("mFilterObjHandle is loaded (%s)", filterName != nullptr ? filterName : "");
-    free(path);
 
     GLuint program = glCreateProgram();
     if (program == 0) {
@@ -318,6 +402,13 @@ int loadExternalEffect(int32_t slot, const char* libraryName, const char* packag
         return 0;
     }
     GLuint fragmentShader = filter->getFragmentShader(filter, 1);
+    if (!isCompiledFragmentShader(fragmentShader)) {
+        LOGE_EXTERNAL("Filter %s refused: getFragmentShader gave %u, not a compiled fragment shader", path,
+                      fragmentShader);
+        if (fragmentShader != 0 && glIsShader(fragmentShader)) glDeleteShader(fragmentShader);
+        glDeleteProgram(program);
+        return 0;
+    }
     GLuint vertexShader = loadShader(GL_VERTEX_SHADER, SHARED_VERTEX_SHADER);
     info.program = linkProgramLoggingInfo(program, vertexShader, fragmentShader, TAG_EXTERNAL);
     if (info.program != 0) {
@@ -346,14 +437,20 @@ int drawExternalEffect(int32_t slot, GLuint texture, const float* matrix, const 
         return 0;
     }
     const ExternalShaderInfo& info = mExternalShaderInfo[slot];
-    glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, texture);
-    glUseProgram(info.program);
     FilterObject* filter = mFilterObjHandle[slot];
     if (filter == nullptr) {
         LOGE_EXTERNAL("drawExternalEffects failed : thumbnailWrapper[%d] = %p", slot, static_cast<void*>(filter));
         return 0;
     }
+    // A load that did not finish (no program, initFilter never called) has
+    // nothing to draw: calling the filter or drawing with program 0 would
+    // leave an error in the app's queue every frame.
+    if (info.program == 0) {
+        return 0;
+    }
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glUseProgram(info.program);
     filter->prepareFilterDraw(filter, width, height, 0);
     glUniformMatrix4fv(info.mvpMatrixLocation, 1, GL_FALSE, matrix);
     drawQuad(info.positionLocation, info.texcoordLocation, vertices, texCoords);

@@ -14,6 +14,7 @@ struct ExternalShaderInfo {
     GLint texcoordLocation;   // a_texcoord
     GLint mvpMatrixLocation;  // u_MVPMatrix
     int libraryFd;            // the checked library file, open while it is loaded; -1 none
+    char* libraryPath;        // the file asked for, named in the log lines; null while empty
 };
 
 extern int32_t mNumExternalEffect;               // N external slots

@@ -69,6 +69,10 @@ struct FilterObject {
     FilterGetTexturesFunction getFilterTextures; /* word 13 */
 };
 
+/* getFilterTextures reports at most this many names; a larger count is
+ * refused at release and nothing is deleted. */
+#define TAV_FILTER_MAX_TEXTURES 64
+
 typedef FilterObject* (*FilterCreateFunction)(void);
 typedef void (*FilterDestroyFunction)(FilterObject* filter);
 

@@ -10,13 +10,18 @@
 
 static const char FRAGMENT_SHADER[] =
     "precision mediump float;\n"
+    "#ifdef GL_FRAGMENT_PRECISION_HIGH\n"
+    "#define TEXCOORD_PRECISION highp\n"
+    "#else\n"
+    "#define TEXCOORD_PRECISION mediump\n"
+    "#endif\n"
     "uniform lowp sampler2D texSampler;\n"
     "uniform lowp sampler2D duotoneGradient;\n"
-    "varying vec2 v_texcoord;\n"
+    "varying TEXCOORD_PRECISION vec2 v_texcoord;\n"
     "\n"
     "void main() {\n"
     "    vec4 c = texture2D(texSampler, v_texcoord);\n"
-    "    float y = dot(c.rgb, vec3(0.299, 0.587, 0.114));\n"
+    "    TEXCOORD_PRECISION float y = dot(c.rgb, vec3(0.299, 0.587, 0.114));\n"
     "    gl_FragColor = vec4(texture2D(duotoneGradient, vec2(y, 0.5)).rgb, c.a);\n"
     "}\n";
 

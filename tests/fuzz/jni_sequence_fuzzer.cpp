@@ -16,6 +16,7 @@
 #include "effects/plugin/plugin_effect.h"
 #include "host/egl_context.h"
 #include "jni/jni_entry.h"
+#include "tests/support/misbehaving_plugins.h"
 
 namespace {
 
@@ -105,7 +106,8 @@ const JNINativeInterface_ INTERFACE = makeInterface();
 
 // --- What the input picks from
 
-const char* const LIBRARY_NAMES[] = {
+// The names below, then one per misbehaving plug-in of the tests' table.
+std::vector<const char*> gLibraryNames = {
     "com.kelvora.android.provider.filterprovider.libaster.so",
     "com.kelvora.android.provider.filterprovider.libginkgo.so",
     "com.kelvora.android.provider.filterprovider.libhazel.so",
@@ -228,6 +230,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     std::string command = std::string("mkdir -p ") + DOWNLOAD_LIBRARY_DIRECTORY;
     if (system(command.c_str()) != 0) abort();
     for (const auto& plugin : PLUGINS) install(plugin[0], plugin[1]);
+    static std::vector<std::string> misbehaving;
+    for (const MisbehavingPlugin& plugin : misbehavingPlugins()) misbehaving.push_back(std::string("libbad") + plugin.name + ".so");
+    for (size_t i = 0; i < misbehaving.size(); ++i) {
+        makeMisbehavingPlugin(misbehavingPlugins()[i], DOWNLOAD_LIBRARY_DIRECTORY + misbehaving[i]);
+        gLibraryNames.push_back(misbehaving[i].c_str());
+    }
     gEnv.functions = &INTERFACE;
     return 0;
 }
@@ -247,7 +255,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 break;
             case 2: {
                 jint slot = input.ConsumeBool() ? input.ConsumeIntegralInRange(-2, 13) : input.ConsumeIntegral<jint>();
-                jstring library = arguments.string(input, LIBRARY_NAMES, sizeof LIBRARY_NAMES / sizeof *LIBRARY_NAMES);
+                jstring library = arguments.string(input, gLibraryNames.data(), gLibraryNames.size());
                 jstring package = arguments.string(input, PACKAGES, sizeof PACKAGES / sizeof *PACKAGES);
                 JNI(initExternalEffects)(env, self, slot, library, package);
                 break;
