@@ -6,6 +6,12 @@
 
 // Inputs every fragment shader can rely on: v_texcoord from this shader, and
 // the camera image on texture unit 0 as texSampler.
+//
+// Fragment shaders declare v_texcoord, and every texture position they
+// compute, as TEXCOORD_PRECISION: highp where the device has it
+// (GL_FRAGMENT_PRECISION_HIGH), else mediump. Phone GPUs run mediump as
+// 16-bit floats, which step by 1/2048 near 1.0, coarser than a texel of a 4K
+// preview. Colour math stays mediump: plenty for 8-bit output, and fast.
 extern const char SHARED_VERTEX_SHADER[];
 
 // Two triangles, 0-1-2 and 0-2-3, over the quad that renderFrame builds.

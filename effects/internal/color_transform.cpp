@@ -6,8 +6,13 @@
 
 static const char SEPIA_FRAGMENT_SHADER[] = R"(
 precision mediump float;
+#ifdef GL_FRAGMENT_PRECISION_HIGH
+#define TEXCOORD_PRECISION highp
+#else
+#define TEXCOORD_PRECISION mediump
+#endif
 uniform lowp sampler2D texSampler;
-varying vec2 v_texcoord;
+varying TEXCOORD_PRECISION vec2 v_texcoord;
 
 void main() {
     mediump vec4 c = texture2D(texSampler, v_texcoord);
@@ -20,8 +25,13 @@ void main() {
 
 static const char GRAY_FRAGMENT_SHADER[] = R"(
 precision mediump float;
+#ifdef GL_FRAGMENT_PRECISION_HIGH
+#define TEXCOORD_PRECISION highp
+#else
+#define TEXCOORD_PRECISION mediump
+#endif
 uniform lowp sampler2D texSampler;
-varying vec2 v_texcoord;
+varying TEXCOORD_PRECISION vec2 v_texcoord;
 
 void main() {
     lowp vec4 c = texture2D(texSampler, v_texcoord);
@@ -33,8 +43,13 @@ void main() {
 // The strength is fixed at 64; scale and offset per channel derive from it.
 static const char COLOR_FADE_FRAGMENT_SHADER[] = R"(
 precision mediump float;
+#ifdef GL_FRAGMENT_PRECISION_HIGH
+#define TEXCOORD_PRECISION highp
+#else
+#define TEXCOORD_PRECISION mediump
+#endif
 uniform lowp sampler2D texSampler;
-varying vec2 v_texcoord;
+varying TEXCOORD_PRECISION vec2 v_texcoord;
 
 const float strength = 64.0;
 const vec3 scale = vec3(1.0 - 0.00351 * strength,
@@ -51,8 +66,13 @@ void main() {
 // Alpha takes part in the mix: an opaque image stays opaque.
 static const char NASHVILLE_FRAGMENT_SHADER[] = R"(
 precision mediump float;
+#ifdef GL_FRAGMENT_PRECISION_HIGH
+#define TEXCOORD_PRECISION highp
+#else
+#define TEXCOORD_PRECISION mediump
+#endif
 uniform lowp sampler2D texSampler;
-varying vec2 v_texcoord;
+varying TEXCOORD_PRECISION vec2 v_texcoord;
 
 const vec4 tint = vec4(0.26, 0.38, 0.68, 1.0);
 

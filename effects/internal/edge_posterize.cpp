@@ -9,16 +9,21 @@
 // Chroma is kept at 80 % around the quantised, lifted luma.
 static const char COMIC_FRAGMENT_SHADER[] = R"(
 precision mediump float;
+#ifdef GL_FRAGMENT_PRECISION_HIGH
+#define TEXCOORD_PRECISION highp
+#else
+#define TEXCOORD_PRECISION mediump
+#endif
 uniform lowp sampler2D texSampler;
-varying vec2 v_texcoord;
+varying TEXCOORD_PRECISION vec2 v_texcoord;
 
 const vec3 LUMA = vec3(0.299, 0.587, 0.114);
-const float stepsize = 0.002;
+const TEXCOORD_PRECISION float stepsize = 0.002;
 const float edgeThreshold = 0.08;
 const float levels = 6.0;
 const vec3 textureGray = vec3(0.738, 0.738, 0.738);
 
-float luma(vec2 at) {
+float luma(TEXCOORD_PRECISION vec2 at) {
     return dot(texture2D(texSampler, at).rgb, LUMA);
 }
 
@@ -51,16 +56,21 @@ void main() {
 // that never reaches black inside the unit square.
 static const char GOTHIC_NOIR_FRAGMENT_SHADER[] = R"(
 precision mediump float;
+#ifdef GL_FRAGMENT_PRECISION_HIGH
+#define TEXCOORD_PRECISION highp
+#else
+#define TEXCOORD_PRECISION mediump
+#endif
 uniform lowp sampler2D texSampler;
-varying vec2 v_texcoord;
+varying TEXCOORD_PRECISION vec2 v_texcoord;
 
 const vec3 LUMA = vec3(0.299, 0.587, 0.114);
-const float stepsize = 0.002;
+const TEXCOORD_PRECISION float stepsize = 0.002;
 const float edgeThreshold = 0.07;
 const float levels = 5.0;
 const vec2 center = vec2(0.5, 0.5);
 
-float luma(vec2 at) {
+float luma(TEXCOORD_PRECISION vec2 at) {
     return dot(texture2D(texSampler, at).rgb, LUMA);
 }
 

@@ -9,9 +9,14 @@
 // ways; the 0.001 keeps the division away from zero at the centre.
 static const char FISHEYE_FRAGMENT_SHADER[] = R"(
 precision mediump float;
+#ifdef GL_FRAGMENT_PRECISION_HIGH
+#define TEXCOORD_PRECISION highp
+#else
+#define TEXCOORD_PRECISION mediump
+#endif
 uniform lowp sampler2D texSampler;
-uniform float aspectRatio;
-varying vec2 v_texcoord;
+uniform TEXCOORD_PRECISION float aspectRatio;
+varying TEXCOORD_PRECISION vec2 v_texcoord;
 
 const float factor = 2.0;
 const float factor1 = 5.0;
@@ -19,11 +24,11 @@ const float scale = 0.2;
 const vec2 center = vec2(0.5, 0.5);
 
 void main() {
-    vec2 norm_xy = vec2(aspectRatio * factor * (v_texcoord.x - 0.5), factor * (v_texcoord.y - 0.5));
-    float dist = length(norm_xy) + 0.001;
-    float dist1 = dist + factor1 * (1.0 - sqrt(1.0 - dist * dist));
-    vec2 mod_norm_xy = dist1 * norm_xy / dist;
-    vec2 mod_xy = (mod_norm_xy / factor) * scale + center;
+    TEXCOORD_PRECISION vec2 norm_xy = vec2(aspectRatio * factor * (v_texcoord.x - 0.5), factor * (v_texcoord.y - 0.5));
+    TEXCOORD_PRECISION float dist = length(norm_xy) + 0.001;
+    TEXCOORD_PRECISION float dist1 = dist + factor1 * (1.0 - sqrt(1.0 - dist * dist));
+    TEXCOORD_PRECISION vec2 mod_norm_xy = dist1 * norm_xy / dist;
+    TEXCOORD_PRECISION vec2 mod_xy = (mod_norm_xy / factor) * scale + center;
     vec4 c = texture2D(texSampler, mod_xy);
     gl_FragColor = vec4(c.rgb * step(dist, 1.0), 1.0);
 }

@@ -14,8 +14,13 @@
 
 static const char NORMAL_FRAGMENT_SHADER[] = R"(
 precision mediump float;
+#ifdef GL_FRAGMENT_PRECISION_HIGH
+#define TEXCOORD_PRECISION highp
+#else
+#define TEXCOORD_PRECISION mediump
+#endif
 uniform lowp sampler2D texSampler;
-varying vec2 v_texcoord;
+varying TEXCOORD_PRECISION vec2 v_texcoord;
 
 void main() {
     gl_FragColor = texture2D(texSampler, v_texcoord);

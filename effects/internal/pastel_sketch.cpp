@@ -10,16 +10,21 @@
 // ES 2.0 only promises constant indices into uniform arrays here.
 static const char PASTEL_SKETCH_FRAGMENT_SHADER[] = R"(
 precision mediump float;
+#ifdef GL_FRAGMENT_PRECISION_HIGH
+#define TEXCOORD_PRECISION highp
+#else
+#define TEXCOORD_PRECISION mediump
+#endif
 uniform lowp sampler2D texSampler;
 uniform lowp sampler2D pastelTexture;
 uniform float wt_color[5];
-varying vec2 v_texcoord;
+varying TEXCOORD_PRECISION vec2 v_texcoord;
 
 const vec3 LUMA = vec3(0.299, 0.587, 0.114);
-const float stepsize = 0.001;
+const TEXCOORD_PRECISION float stepsize = 0.001;
 const float edgeThreshold = 0.05;
 
-float luma(vec2 at) {
+float luma(TEXCOORD_PRECISION vec2 at) {
     return dot(texture2D(texSampler, at).rgb, LUMA);
 }
 
@@ -48,8 +53,9 @@ void main() {
 
     float band = floor(5.0 * yp);
     int index = int(band);
-    vec2 texture_coord = vec2(v_texcoord.x / 2.0 + 0.5 * (step(band, 2.1) - band * step(band, 1.1)),
-                              v_texcoord.y / 2.0 + 0.5 * step(band, 1.1));
+    TEXCOORD_PRECISION vec2 texture_coord =
+        vec2(v_texcoord.x / 2.0 + 0.5 * (step(band, 2.1) - band * step(band, 1.1)),
+             v_texcoord.y / 2.0 + 0.5 * step(band, 1.1));
     lowp vec3 pastelColor = texture2D(pastelTexture, texture_coord).rgb;
     float weight = bandWeight(index);
     color.rgb = (weight * color.rgb + (1.0 - weight) * pastelColor) * step(edge, edgeThreshold);

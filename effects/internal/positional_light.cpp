@@ -7,8 +7,13 @@
 // Weights are not clamped: past distance 1 a light subtracts its colour.
 static const char RAINBOW_FRAGMENT_SHADER[] = R"(
 precision mediump float;
+#ifdef GL_FRAGMENT_PRECISION_HIGH
+#define TEXCOORD_PRECISION highp
+#else
+#define TEXCOORD_PRECISION mediump
+#endif
 uniform lowp sampler2D texSampler;
-varying vec2 v_texcoord;
+varying TEXCOORD_PRECISION vec2 v_texcoord;
 
 const vec2 redCorner = vec2(0.0, 1.0);
 const vec2 yellowCorner = vec2(1.0, 1.0);
@@ -25,8 +30,13 @@ void main() {
 
 static const char VIGNETTE_FRAGMENT_SHADER[] = R"(
 precision mediump float;
+#ifdef GL_FRAGMENT_PRECISION_HIGH
+#define TEXCOORD_PRECISION highp
+#else
+#define TEXCOORD_PRECISION mediump
+#endif
 uniform lowp sampler2D texSampler;
-varying vec2 v_texcoord;
+varying TEXCOORD_PRECISION vec2 v_texcoord;
 
 void main() {
     vec4 c = texture2D(texSampler, v_texcoord);

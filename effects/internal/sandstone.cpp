@@ -7,9 +7,14 @@
 
 static const char SAND_STONE_FRAGMENT_SHADER[] = R"(
 precision mediump float;
+#ifdef GL_FRAGMENT_PRECISION_HIGH
+#define TEXCOORD_PRECISION highp
+#else
+#define TEXCOORD_PRECISION mediump
+#endif
 uniform lowp sampler2D texSampler;
 uniform lowp sampler2D sandstoneTexture;
-varying vec2 v_texcoord;
+varying TEXCOORD_PRECISION vec2 v_texcoord;
 
 const vec3 LUMA = vec3(0.299, 0.587, 0.114);
 const float chromaBoost = 1.5;

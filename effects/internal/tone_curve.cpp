@@ -13,21 +13,27 @@
 // nearest filtering returns exactly that level's entry.
 static const char VINTAGE_FRAGMENT_SHADER[] = R"(
 precision mediump float;
+#ifdef GL_FRAGMENT_PRECISION_HIGH
+#define TEXCOORD_PRECISION highp
+#else
+#define TEXCOORD_PRECISION mediump
+#endif
 uniform lowp sampler2D texSampler;
 uniform lowp sampler2D RTab;
 uniform lowp sampler2D GTab;
 uniform lowp sampler2D BTab;
-varying vec2 v_texcoord;
+varying TEXCOORD_PRECISION vec2 v_texcoord;
+
+lowp float toneAt(lowp sampler2D table, TEXCOORD_PRECISION float level) {
+    return texture2D(table, vec2(level, 0.0)).a;
+}
 
 void main() {
     mediump vec4 c = texture2D(texSampler, v_texcoord);
     lowp vec2 center = vec2(0.5, 0.5);
     float d = distance(v_texcoord, center);
     float falloff = 1.0 - 1.75 * d * d;
-    gl_FragColor = vec4(texture2D(RTab, vec2(c.r, 0.0)).a * falloff,
-                        texture2D(GTab, vec2(c.g, 0.0)).a * falloff,
-                        texture2D(BTab, vec2(c.b, 0.0)).a * falloff,
-                        1.0);
+    gl_FragColor = vec4(toneAt(RTab, c.r) * falloff, toneAt(GTab, c.g) * falloff, toneAt(BTab, c.b) * falloff, 1.0);
 }
 )";
 
@@ -35,20 +41,27 @@ void main() {
 // three parts curve to one part overlay.
 static const char OLD_TIME_PHOTO_FRAGMENT_SHADER[] = R"(
 precision mediump float;
+#ifdef GL_FRAGMENT_PRECISION_HIGH
+#define TEXCOORD_PRECISION highp
+#else
+#define TEXCOORD_PRECISION mediump
+#endif
 uniform lowp sampler2D texSampler;
 uniform lowp sampler2D overlay1Texture;
 uniform lowp sampler2D RTab;
 uniform lowp sampler2D GTab;
 uniform lowp sampler2D BTab;
-varying vec2 v_texcoord;
+varying TEXCOORD_PRECISION vec2 v_texcoord;
+
+lowp float toneAt(lowp sampler2D table, TEXCOORD_PRECISION float level) {
+    return texture2D(table, vec2(level, 0.0)).a;
+}
 
 void main() {
     lowp vec3 c = texture2D(texSampler, v_texcoord).rgb;
     lowp vec3 o = texture2D(overlay1Texture, v_texcoord).rgb;
     lowp float m = max(max(c.r, c.g), c.b);
-    lowp vec3 curve = vec3(texture2D(RTab, vec2(m, 0.0)).a,
-                           texture2D(GTab, vec2(m, 0.0)).a,
-                           texture2D(BTab, vec2(m, 0.0)).a);
+    lowp vec3 curve = vec3(toneAt(RTab, m), toneAt(GTab, m), toneAt(BTab, m));
     gl_FragColor = vec4((3.0 * curve + o) / 4.0, 1.0);
 }
 )";

@@ -1,0 +1,181 @@
+// Texture positions at the precision a phone gives them. Mesa's llvmpipe,
+// like most phone GPUs, runs mediump as 16-bit floats, which step by 1/2048
+// near 1.0: coarser than a texel of a 4K preview. The lens of fisheye and the
+// neighbour samples of comic are computed here in 32-bit floats from their
+// definitions and compared with the frame drawn at preview sizes.
+#include <math.h>
+
+#include <string>
+
+#include "effects/internal/internal_effect.h"
+#include "tests/support/gl_test.h"
+
+namespace {
+
+struct Rgb {
+    float r, g, b;
+};
+
+Rgb texel(const Image& image, int x, int y) {
+    x = x < 0 ? 0 : (x >= image.width ? image.width - 1 : x);
+    y = y < 0 ? 0 : (y >= image.height ? image.height - 1 : y);
+    const uint8_t* p = &image.rgba[(size_t(y) * size_t(image.width) + size_t(x)) * 4];
+    return {p[0] / 255.0f, p[1] / 255.0f, p[2] / 255.0f};
+}
+
+// GL_NEAREST and GL_LINEAR with both edges clamped, as the camera texture is.
+Rgb sampleNearest(const Image& image, float s, float t) {
+    return texel(image, int(floorf(s * float(image.width))), int(floorf(t * float(image.height))));
+}
+
+Rgb sampleLinear(const Image& image, float s, float t) {
+    float u = s * float(image.width) - 0.5f;
+    float v = t * float(image.height) - 0.5f;
+    int x = int(floorf(u));
+    int y = int(floorf(v));
+    float fx = u - float(x);
+    float fy = v - float(y);
+    Rgb a = texel(image, x, y), b = texel(image, x + 1, y), c = texel(image, x, y + 1), d = texel(image, x + 1, y + 1);
+    auto mix = [](float p, float q, float f) { return p + (q - p) * f; };
+    return {mix(mix(a.r, b.r, fx), mix(c.r, d.r, fx), fy), mix(mix(a.g, b.g, fx), mix(c.g, d.g, fx), fy),
+            mix(mix(a.b, b.b, fx), mix(c.b, d.b, fx), fy)};
+}
+
+float luma(Rgb c) {
+    return 0.299f * c.r + 0.587f * c.g + 0.114f * c.b;
+}
+
+// Fisheye at texture coordinate (s, t) of a frame of the given aspect ratio;
+// false where the lens edge makes the value ill-conditioned (sqrt near 0).
+bool fisheyeAt(const Image& camera, float s, float t, float aspect, Rgb* out) {
+    float nx = aspect * 2.0f * (s - 0.5f);
+    float ny = 2.0f * (t - 0.5f);
+    float dist = sqrtf(nx * nx + ny * ny) + 0.001f;
+    if (dist > 0.98f) return false;
+    float dist1 = dist + 5.0f * (1.0f - sqrtf(1.0f - dist * dist));
+    float mx = dist1 * nx / dist / 2.0f * 0.2f + 0.5f;
+    float my = dist1 * ny / dist / 2.0f * 0.2f + 0.5f;
+    *out = sampleLinear(camera, mx, my);
+    return true;
+}
+
+// Comic at (s, t): posterised luma from four nearest samples 0.002 apart,
+// chroma at 80 %, black where the luma gradient exceeds 0.08.
+bool comicAt(const Image& camera, float s, float t, float, Rgb* out) {
+    const float step = 0.002f;
+    Rgb c = sampleNearest(camera, s, t);
+    float y = luma(c);
+    float u = (-0.147f * c.r - 0.28886f * c.g + 0.436f * c.b) * 0.8f;
+    float v = (0.615f * c.r - 0.515f * c.g - 0.1f * c.b) * 0.8f;
+    float n0 = luma(sampleNearest(camera, s - step, t - step));
+    float n1 = luma(sampleNearest(camera, s, t - step));
+    float n2 = luma(sampleNearest(camera, s - step, t));
+    float gx = ((n0 - n1) + (n2 - y)) / 2.0f;
+    float gy = ((n0 - n2) + (n1 - y)) / 2.0f;
+    float edge = sqrtf(gx * gx + gy * gy);
+    float ym = (y + n0 + n1 + n2) / 4.0f;
+    float yp = fmaxf(floorf(6.0f * ym) / 6.0f - 6.0f * fabsf(n2 - ym), 0.0f);
+    const float gray = 0.738f;  // dot(LUMA, (0.738, 0.738, 0.738))
+    float yq = (yp + gray / 4.0f) * gray;
+    float keep = edge <= 0.08f ? 1.0f : 0.0f;
+    *out = {(yq + 1.14f * v) * keep, (yq - 0.39f * u - 0.58f * v) * keep, (yq + 2.0f * u) * keep};
+    return true;
+}
+
+// Continuous, 4 levels a texel: a position off by half a texel shows.
+Image triangleRamps(int width, int height) {
+    Image image = makeImage(width, height);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            uint8_t* p = &image.rgba[(size_t(y) * size_t(width) + size_t(x)) * 4];
+            p[0] = uint8_t(abs(x % 128 - 64) * 4 > 255 ? 255 : abs(x % 128 - 64) * 4);
+            p[1] = uint8_t(abs(y % 128 - 64) * 4 > 255 ? 255 : abs(y % 128 - 64) * 4);
+            p[2] = 128;
+            p[3] = 255;
+        }
+    }
+    return image;
+}
+
+// Cells of 5 x 7 texels in two colours whose lumas keep every posterise step
+// and the edge threshold far away: only where a sample lands decides.
+Image checkerCells(int width, int height) {
+    Image image = makeImage(width, height);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            uint8_t* p = &image.rgba[(size_t(y) * size_t(width) + size_t(x)) * 4];
+            bool light = ((x / 5) + (y / 7)) % 2 == 0;
+            p[0] = light ? 204 : 51;
+            p[1] = light ? 153 : 77;
+            p[2] = light ? 102 : 128;
+            p[3] = 255;
+        }
+    }
+    return image;
+}
+
+struct PrecisionCase {
+    const char* name;
+    int effect;
+    int width, height;
+    Image (*camera)(int width, int height);
+    GLenum filter;
+    bool (*reference)(const Image& camera, float s, float t, float aspect, Rgb* out);
+};
+
+class TexcoordPrecisionTest : public GlTest, public ::testing::WithParamInterface<PrecisionCase> {
+protected:
+    void SetUp() override {
+        GlTest::SetUp();
+        initializeInternalEffect(false);
+    }
+};
+
+// Off by more than 8 levels: a position error of about two texels on the
+// ramps, a neighbour on the wrong cell for comic. With the positions at
+// mediump, 9 % of fisheye's pixels at 4K (1.7 % at 1080p) and 13 % of
+// comic's (3.3 %) are; at highp none but the odd one where 32-bit rounding
+// differs.
+TEST_P(TexcoordPrecisionTest, MatchesThe32BitDefinition) {
+    const PrecisionCase& c = GetParam();
+    const Image camera = c.camera(c.width, c.height);
+    Frame frame;
+    frame.width = c.width;
+    frame.height = c.height;
+    frame.filter = c.filter;
+    Image drawn = drawFrame(c.effect, camera, frame);
+    const float aspect = float(c.width) / float(c.height);
+    long compared = 0;
+    long off = 0;
+    int worst = 0;
+    for (int y = 0; y < c.height; ++y) {
+        for (int x = 0; x < c.width; ++x) {
+            Rgb expected;
+            if (!c.reference(camera, texcoordOf(x, c.width), texcoordOf(y, c.height), aspect, &expected)) continue;
+            const uint8_t* p = &drawn.rgba[(size_t(y) * size_t(c.width) + size_t(x)) * 4];
+            const float want[3] = {expected.r, expected.g, expected.b};
+            int error = 0;
+            for (int k = 0; k < 3; ++k) {
+                int level = int(lroundf(fminf(fmaxf(want[k], 0.0f), 1.0f) * 255.0f));
+                error = abs(int(p[k]) - level) > error ? abs(int(p[k]) - level) : error;
+            }
+            ++compared;
+            off += error > 8;
+            worst = error > worst ? error : worst;
+        }
+    }
+    ASSERT_GT(compared, long(c.width) * c.height / 4);
+    double share = double(off) / double(compared);
+    EXPECT_LT(share, 0.0002) << off << " of " << compared << " pixels off by more than 8 levels (worst " << worst
+                             << ")";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PreviewSizes, TexcoordPrecisionTest,
+    ::testing::Values(PrecisionCase{"Fisheye4K", EFFECT_FISHEYE, 3840, 2160, triangleRamps, GL_LINEAR, fisheyeAt},
+                      PrecisionCase{"Fisheye1080p", EFFECT_FISHEYE, 1920, 1080, triangleRamps, GL_LINEAR, fisheyeAt},
+                      PrecisionCase{"Comic4K", EFFECT_COMIC, 3840, 2160, checkerCells, GL_NEAREST, comicAt},
+                      PrecisionCase{"Comic1080p", EFFECT_COMIC, 1920, 1080, checkerCells, GL_NEAREST, comicAt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
