@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all bootstrap build demo test test-asan fuzz bench clean
+.PHONY: all bootstrap build demo test test-asan test-arm64 test-armhf fuzz bench clean
 
 all: build
 
@@ -38,6 +38,22 @@ test-asan: bootstrap
 	    ctest --output-on-failure -j $(JOBS)
 	@cd build-asan && $(SANITIZER_ENV) ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure -j $(JOBS)
 
+# The library, its effects and the plug-in loader cross-built for the phone's
+# instruction sets, with plug-ins built for them, run under qemu-user. 32-bit
+# ARM runs on Mesa's softpipe: llvmpipe draws wrong pixels under qemu-arm.
+CROSS_FLAGS = -DCMAKE_BUILD_TYPE=RelWithDebInfo
+test-arm64:
+	@scripts/bootstrap arm64
+	@cmake -S . -B build-arm64 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-aarch64-linux-gnu.cmake $(CROSS_FLAGS) > /dev/null
+	@cmake --build build-arm64 -j $(JOBS)
+	@cd build-arm64 && ctest --output-on-failure -j $(JOBS)
+
+test-armhf:
+	@scripts/bootstrap armhf
+	@cmake -S . -B build-armhf -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-arm-linux-gnueabihf.cmake $(CROSS_FLAGS) > /dev/null
+	@cmake --build build-armhf -j $(JOBS)
+	@cd build-armhf && GALLIUM_DRIVER=softpipe ctest --output-on-failure -j $(JOBS)
+
 # The JNI call-sequence fuzzer: replays the regressions, then fuzzes for
 # FUZZ_SECONDS from the committed corpus (new inputs go to build-fuzz/corpus).
 FUZZ_SECONDS ?= 300
@@ -51,4 +67,4 @@ fuzz: bootstrap
 	    -artifact_prefix=build-fuzz/artifacts/ build-fuzz/corpus tests/fuzz/corpus
 
 clean:
-	rm -rf $(BUILD) build-asan build-fuzz
+	rm -rf $(BUILD) build-asan build-fuzz build-arm64 build-armhf

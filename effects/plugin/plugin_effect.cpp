@@ -5,6 +5,7 @@
 
 #include <dlfcn.h>
 #include <errno.h>
+#include <stddef.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -20,6 +21,19 @@
 #include "render/gl_context.h"
 #include "render/gl_program.h"
 #include "render/log.h"
+
+// The plug-in ABI, checked on every instruction set the library is built for.
+static_assert(sizeof(FilterObject) == 14 * sizeof(void*), "FilterObject is fourteen pointer-sized words");
+static_assert(offsetof(FilterObject, getFilterName) == 2 * sizeof(void*), "getFilterName is word 2");
+static_assert(offsetof(FilterObject, initFilter) == 5 * sizeof(void*), "initFilter is word 5");
+static_assert(offsetof(FilterObject, getFragmentShader) == 6 * sizeof(void*), "getFragmentShader is word 6");
+static_assert(offsetof(FilterObject, prepareFilterDraw) == 7 * sizeof(void*), "prepareFilterDraw is word 7");
+static_assert(offsetof(FilterObject, getFilterTextures) == 13 * sizeof(void*), "getFilterTextures is word 13");
+static_assert(offsetof(FilterInitInfo, packageName) == sizeof(void*) &&
+                  offsetof(FilterInitInfo, program) == 2 * sizeof(void*) &&
+                  offsetof(FilterInitInfo, linkStatus) == 2 * sizeof(void*) + 4 &&
+                  sizeof(FilterInitInfo) == 2 * sizeof(void*) + 8,
+              "FilterInitInfo is two pointers and two 32-bit words");
 
 // --- Constants
 

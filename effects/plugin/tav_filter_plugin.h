@@ -31,7 +31,8 @@ extern "C" {
 
 typedef struct FilterObject FilterObject;
 
-/* Handed to initFilter; valid only during that call, except packageName. */
+/* Handed to initFilter; valid only during that call, except packageName.
+ * Two pointers, then two 32-bit words: 16 bytes on 32-bit ARM, 24 on arm64. */
 typedef struct FilterInitInfo {
     const char* textureDirectory; /* the filter's texture files, ends in "/" */
     const char* packageName;      /* kept allocated by the library until release */
@@ -49,8 +50,9 @@ typedef void (*FilterPrepareDrawFunction)(FilterObject* filter, int32_t width, i
 typedef void (*FilterGetTexturesFunction)(FilterObject* filter, unsigned int** textures, int32_t* count);
 
 /*
- * Fourteen pointer-sized words; the library reads words 2, 5, 6, 7 and 13
- * only. A plug-in may embed this as the first member of a larger record.
+ * Fourteen pointer-sized words (56 bytes on 32-bit ARM, 112 on arm64); the
+ * library reads words 2, 5, 6, 7 and 13 only. A plug-in may embed this as
+ * the first member of a larger record.
  */
 struct FilterObject {
     void* reserved0;
