@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "effects/builtin/builtin_effect.h"
 #include "effects/internal/internal_effect.h"
 #include "effects/plugin/plugin_effect.h"
 #include "host/egl_context.h"
@@ -170,10 +171,44 @@ bool startLibrary(const Overlays& overlays, const std::vector<PluginSpec>& plugi
             return false;
         }
     }
-    addOverlay(TEXTURE_OLD_TIME_PHOTO, overlays.oldTimePhoto);
-    addOverlay(TEXTURE_PASTEL_SKETCH, overlays.pastelSketch);
-    addOverlay(TEXTURE_SAND_STONE, overlays.sandStone);
+    // An overlay the library refused would leave its effect without it.
+    const struct {
+        int type;
+        const Image& image;
+        const char* name;
+        const GLuint& result;
+    } OVERLAYS[] = {
+        {TEXTURE_OLD_TIME_PHOTO, overlays.oldTimePhoto, "old-time-photo", mOldTimePhoto_Overlay_Texture},
+        {TEXTURE_PASTEL_SKETCH, overlays.pastelSketch, "pastel-sketch", mPastelSketch_Overlay_Texture},
+        {TEXTURE_SAND_STONE, overlays.sandStone, "sandstone", mSandStone_Overlay_Texture},
+    };
+    for (const auto& overlay : OVERLAYS) {
+        addOverlay(overlay.type, overlay.image);
+        if (overlay.result == 0) {
+            *error = std::string("the ") + overlay.name + " overlay of " + std::to_string(overlay.image.width) + "x" +
+                     std::to_string(overlay.image.height) + " was refused";
+            return false;
+        }
+    }
     return true;
+}
+
+bool effectIsReady(int effectId, std::string* why) {
+    bool ready = true;
+    if (effectId >= 0 && effectId < INTERNAL_EFFECT_SLOTS) {
+        ready = mInternalShaderInfo[effectId].program != 0;
+    } else if (effectId >= EXTERNAL_EFFECT_BASE && effectId - EXTERNAL_EFFECT_BASE < getExternalEffectCount()) {
+        int32_t slot = effectId - EXTERNAL_EFFECT_BASE;
+        bool builtIn = builtInEffectTable != nullptr && builtInEffectTable[slot] != 0;
+        ready = builtIn ? mProgram != 0 && mBuiltInExternalShaderInfo[slot].texture != 0
+                        : mExternalShaderInfo != nullptr && mExternalShaderInfo[slot].program != 0;
+    } else {
+        ready = false;
+    }
+    if (!ready) {
+        *why = "effect " + std::to_string(effectId) + " did not build or load";
+    }
+    return ready;
 }
 
 void stopLibrary() {

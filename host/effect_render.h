@@ -48,6 +48,10 @@ Overlays defaultOverlays();
 // when a plug-in cannot be installed or does not load, right after the
 // failing step; stopLibrary ends what it began either way.
 bool startLibrary(const Overlays& overlays, const std::vector<PluginSpec>& plugins, std::string* error);
+// False with the reason when the effect has nothing to draw with: a program
+// that did not build, a plug-in that did not load.
+bool effectIsReady(int effectId, std::string* why);
+
 // deinit, and the plug-in files startLibrary installed are removed.
 void stopLibrary();
 // The plug-in files the running start installed, in slot order.

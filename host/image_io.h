@@ -12,11 +12,23 @@ struct Image {
     std::vector<uint8_t> rgba;  // width * height * 4 bytes
 };
 
+// The tool's largest image, each way: inputs, overlays, outputs and --size.
+constexpr int MAX_IMAGE_SIZE = 8192;
+
 Image makeImage(int width, int height);
 
-// Reads a PNG or JPEG file. On failure returns false with a reason in *error.
+// Reads a PNG or JPEG file. The size in its header is checked before it is
+// decoded: a small file may claim gigabytes. On failure returns false with
+// a reason in *error.
 bool readImage(const std::string& path, Image* image, std::string* error);
 
 // Writes a PNG, or a JPEG when the name ends in ".jpg" or ".jpeg". The file
-// appears whole or not at all: it is written beside and renamed into place.
+// appears whole or not at all: it is written to a new temporary file beside
+// it (removed on every error and on SIGINT, SIGTERM and SIGHUP) and renamed
+// into place. An output that exists and is not a regular file (a link, a
+// FIFO, a device, a directory) is refused.
 bool writeImage(const std::string& path, const Image& image, std::string* error);
+
+// writeImage's check of the output path, for a caller to refuse it before
+// any work.
+bool outputPathUsable(const std::string& path, std::string* error);

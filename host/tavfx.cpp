@@ -91,7 +91,7 @@ struct Options {
 static bool parseSize(const std::string& text, int* width, int* height) {
     char extra = 0;
     return sscanf(text.c_str(), "%dx%d%c", width, height, &extra) == 2 && *width > 0 && *height > 0 &&
-           *width <= 8192 && *height <= 8192;
+           *width <= MAX_IMAGE_SIZE && *height <= MAX_IMAGE_SIZE;
 }
 
 static bool parseOverlay(const std::string& text, Overlays* overlays, std::string* error) {
@@ -129,7 +129,7 @@ static int parseOptions(const std::vector<std::string>& args, const std::string&
             options->output = args[++i];
         } else if (arg == "--size" && takes("--size") && hasValue) {
             if (!parseSize(args[++i], &options->width, &options->height)) {
-                return fail("bad size '" + args[i] + "': expected WxH, each 1 to 8192");
+                return fail("bad size '" + args[i] + "': expected WxH, each 1 to " + std::to_string(MAX_IMAGE_SIZE));
             }
         } else if (arg == "--columns" && takes("--columns") && hasValue) {
             char* end = nullptr;
@@ -164,6 +164,31 @@ static void progress(int done, int total, const std::string& what) {
     if (isatty(STDERR_FILENO)) {
         fprintf(stderr, "\r%d/%d %-24s%s", done, total, what.c_str(), done == total ? "\n" : "");
     }
+}
+
+// A GL error is the tool's error: a frame drawn with one is not the effect.
+static bool noGlError(const std::string& what, std::string* error) {
+    GLenum glError = glGetError();
+    if (glError == GL_NO_ERROR) return true;
+    char code[16];
+    snprintf(code, sizeof code, "0x%x", glError);
+    *error = "GL error " + std::string(code) + " " + what;
+    while (glGetError() != GL_NO_ERROR) {
+    }
+    return false;
+}
+
+// The camera image as a texture, if GL can hold it.
+static bool uploadCamera(const Image& camera, GLuint* texture, std::string* error) {
+    GLint maxSize = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
+    if (camera.width > maxSize || camera.height > maxSize) {
+        *error = "the camera image's " + std::to_string(camera.width) + "x" + std::to_string(camera.height) +
+                 " is larger than this GL's texture limit of " + std::to_string(maxSize);
+        return false;
+    }
+    *texture = createCameraTexture(camera);
+    return noGlError("uploading the camera image", error);
 }
 
 // --- Commands
@@ -213,7 +238,7 @@ static int render(const std::vector<std::string>& args) {
     }
     Image camera;
     std::string error;
-    if (!loadCamera(options, &camera, &error)) {
+    if (!outputPathUsable(options.output, &error) || !loadCamera(options, &camera, &error)) {
         return fail(error);
     }
     int width = options.width != 0 ? options.width : camera.width;
@@ -224,11 +249,20 @@ static int render(const std::vector<std::string>& args) {
         if (!session.start(options, &error)) {
             return fail(error);
         }
-        GLuint texture = createCameraTexture(camera);
+        if (!effectIsReady(effect->id, &error)) {
+            return fail(error);
+        }
+        GLuint texture = 0;
+        if (!uploadCamera(camera, &texture, &error)) {
+            return fail(error);
+        }
         bool drawn = renderEffect(effect->id, texture, width, height, &frame);
         glDeleteTextures(1, &texture);
         if (!drawn) {
             return fail("cannot create a " + std::to_string(width) + "x" + std::to_string(height) + " render target");
+        }
+        if (!noGlError("drawing effect " + std::to_string(effect->id), &error)) {
+            return fail(error);
         }
     }
     if (!writeImage(options.output, frame, &error)) {
@@ -247,7 +281,7 @@ static int sheet(const std::vector<std::string>& args) {
     }
     Image camera;
     std::string error;
-    if (!loadCamera(options, &camera, &error)) {
+    if (!outputPathUsable(options.output, &error) || !loadCamera(options, &camera, &error)) {
         return fail(error);
     }
     // Tiles keep the picture's shape and are at most 320 wide.
@@ -266,15 +300,26 @@ static int sheet(const std::vector<std::string>& args) {
         if (!session.start(options, &error)) {
             return fail(error);
         }
-        GLuint texture = createCameraTexture(camera);
+        GLuint texture = 0;
+        if (!uploadCamera(camera, &texture, &error)) {
+            return fail(error);
+        }
         for (int i = 0; i < count; ++i) {
             const EffectInfo& effect = catalog[static_cast<size_t>(i)];
             progress(i, count, effect.name);
             Image tile;
+            if (!effectIsReady(effect.id, &error)) {
+                glDeleteTextures(1, &texture);
+                return fail(error);
+            }
             if (!renderEffect(effect.id, texture, tileWidth, tileHeight, &tile)) {
                 glDeleteTextures(1, &texture);
                 return fail("cannot create a " + std::to_string(tileWidth) + "x" + std::to_string(tileHeight) +
                             " render target");
+            }
+            if (!noGlError("drawing effect " + std::to_string(effect.id), &error)) {
+                glDeleteTextures(1, &texture);
+                return fail(error);
             }
             int x = gap + (i % columns) * (tileWidth + gap);
             int y = gap + (i / columns) * (tileHeight + LABEL_HEIGHT + gap);

@@ -1,9 +1,16 @@
 // The tavfx tool, run as a user runs it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdio.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
+
+#include <fstream>
 
 #include <algorithm>
 #include <string>
@@ -212,6 +219,243 @@ TEST_F(TavfxTest, CheckPluginOfAFifoEndsAtOnce) {
     ToolRun run = tavfx("check-plugin " + path("libfifo.so"));
     EXPECT_NE(run.status, 0);
     EXPECT_NE(run.output.find("not a regular file"), std::string::npos) << run.output;
+}
+
+// --- Hostile inputs and outputs
+
+// One run with its peak resident memory, as the kernel counted it.
+struct MeasuredRun {
+    int status;
+    std::string output;
+    long peakKilobytes;
+};
+
+MeasuredRun tavfxMeasured(const std::string& arguments) {
+    MeasuredRun run{-1, "", 0};
+    int out[2];
+    if (pipe(out) != 0) return run;
+    pid_t child = fork();
+    if (child == 0) {
+        dup2(out[1], 1);
+        dup2(out[1], 2);
+        close(out[0]);
+        execl("/bin/sh", "sh", "-c", ("exec " + std::string(TAVFX_PATH) + " " + arguments).c_str(), nullptr);
+        _exit(127);
+    }
+    close(out[1]);
+    char buffer[512];
+    for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) run.output.append(buffer, size_t(n));
+    close(out[0]);
+    int status = 0;
+    struct rusage usage = {};
+    if (wait4(child, &status, 0, &usage) == child) {
+        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        run.peakKilobytes = usage.ru_maxrss;
+    }
+    return run;
+}
+
+void writeBytes(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// A JPEG of 1 KB whose frame header claims 23000 x 23000.
+std::string jpegBomb() {
+    std::string jpeg = "\xFF\xD8";                                                  // SOI
+    jpeg += std::string("\xFF\xC0\x00\x11\x08\x59\xD8\x59\xD8\x03", 10);         // SOF0: 8 bits, 23000 x 23000
+    jpeg += std::string("\x01\x22\x00\x02\x11\x01\x03\x11\x01", 9);              // three components
+    jpeg += std::string(1000, '\0');
+    return jpeg;
+}
+
+void pngChunk(std::string* png, const char* type, const std::string& data) {
+    const uint32_t length = uint32_t(data.size());
+    const char size[4] = {char(length >> 24), char(length >> 16), char(length >> 8), char(length)};
+    png->append(size, 4);
+    std::string body = std::string(type, 4) + data;
+    png->append(body);
+    uLong crc = crc32(0, reinterpret_cast<const Bytef*>(body.data()), uInt(body.size()));
+    const char check[4] = {char(crc >> 24), char(crc >> 16), char(crc >> 8), char(crc)};
+    png->append(check, 4);
+}
+
+// A valid grey PNG of width x height, every pixel 0: 16000 x 16000 deflates
+// to a few hundred KB and decodes to a gigabyte.
+std::string blackPng(uint32_t width, uint32_t height) {
+    std::string png = "\x89PNG\r\n\x1a\n";
+    const char header[13] = {char(width >> 24), char(width >> 16), char(width >> 8), char(width),
+                             char(height >> 24), char(height >> 16), char(height >> 8), char(height),
+                             8, 0, 0, 0, 0};
+    pngChunk(&png, "IHDR", std::string(header, 13));
+    z_stream stream = {};
+    deflateInit(&stream, 9);
+    std::vector<Bytef> row(width + 1, 0);  // filter byte and pixels
+    std::vector<Bytef> chunk(1 << 16);
+    std::string idat;
+    for (uint32_t y = 0; y <= height; ++y) {
+        stream.next_in = row.data();
+        stream.avail_in = y < height ? uInt(row.size()) : 0;
+        do {
+            stream.next_out = chunk.data();
+            stream.avail_out = uInt(chunk.size());
+            deflate(&stream, y < height ? Z_NO_FLUSH : Z_FINISH);
+            idat.append(reinterpret_cast<char*>(chunk.data()), chunk.size() - stream.avail_out);
+        } while (stream.avail_out == 0);
+    }
+    deflateEnd(&stream);
+    pngChunk(&png, "IDAT", idat);
+    pngChunk(&png, "IEND", "");
+    return png;
+}
+
+struct Hostile {
+    const char* name;
+    void (*prepare)(const std::string& dir);  // makes the inputs and whatever stands at out.png
+    const char* arguments;                     // {dir} stands for the test's folder
+    const char* message;                       // part of the one error line
+    bool (*untouched)(const std::string& dir); // what must still be as it was
+    bool bomb;                                 // refused before decoding: memory stays small
+};
+
+bool nothingAtOutput(const std::string& dir) {
+    struct stat info;
+    return lstat((dir + "/out.png").c_str(), &info) != 0;
+}
+
+bool victimUntouched(const std::string& dir) {
+    std::ifstream victim(dir + "/victim.txt");
+    std::string text((std::istreambuf_iterator<char>(victim)), std::istreambuf_iterator<char>());
+    return text == "precious\n";
+}
+
+bool onlyWhatWasThere(const std::string& dir) {
+    // No temporary file of ours left beside the output.
+    FILE* listing = popen(("ls -A " + dir).c_str(), "r");
+    char name[512];
+    bool clean = true;
+    while (listing != nullptr && fgets(name, sizeof name, listing) != nullptr) {
+        std::string entry(name);
+        clean = clean && !(entry.compare(0, 9, ".out.png.") == 0 && entry.size() == 9 + 6 + 1);  // mkstemp's
+    }
+    if (listing != nullptr) pclose(listing);
+    return clean;
+}
+
+void makeVictim(const std::string& dir) {
+    writeBytes(dir + "/victim.txt", "precious\n");
+}
+
+const Hostile HOSTILE[] = {
+    {"JpegBomb", [](const std::string& dir) { writeBytes(dir + "/bomb.jpg", jpegBomb()); },
+     "render --input {dir}/bomb.jpg --output {dir}/out.png", "23000x23000 is larger than 8192x8192", nothingAtOutput,
+     true},
+    {"PngBomb", [](const std::string& dir) { writeBytes(dir + "/bomb.png", blackPng(16000, 16000)); },
+     "render --input {dir}/bomb.png --output {dir}/out.png", "16000x16000 is larger than 8192x8192", nothingAtOutput,
+     true},
+    {"OverlayBomb", [](const std::string& dir) { writeBytes(dir + "/bomb.png", blackPng(16000, 16000)); },
+     "render --effect sandstone --overlay sandstone={dir}/bomb.png --output {dir}/out.png",
+     "16000x16000 is larger than 8192x8192", nothingAtOutput, true},
+    {"TooWideInput", [](const std::string& dir) { writeBytes(dir + "/wide.png", blackPng(20000, 1)); },
+     "render --input {dir}/wide.png --size 64x64 --output {dir}/out.png", "20000x1 is larger than 8192x8192",
+     nothingAtOutput, true},
+    {"TooWideOverlay", [](const std::string& dir) { writeBytes(dir + "/wide.png", blackPng(20000, 1)); },
+     "render --effect sandstone --overlay sandstone={dir}/wide.png --output {dir}/out.png",
+     "20000x1 is larger than 8192x8192", nothingAtOutput, true},
+    {"FifoAsOutput", [](const std::string& dir) { mkfifo((dir + "/out.png").c_str(), 0644); },
+     "render --output {dir}/out.png", "it exists and is not a regular file",
+     [](const std::string& dir) {
+         struct stat info;
+         return lstat((dir + "/out.png").c_str(), &info) == 0 && S_ISFIFO(info.st_mode);
+     },
+     false},
+    {"SymlinkAsOutput",
+     [](const std::string& dir) {
+         makeVictim(dir);
+         if (symlink((dir + "/victim.txt").c_str(), (dir + "/out.png").c_str()) != 0) abort();
+     },
+     "render --output {dir}/out.png", "it exists and is not a regular file", victimUntouched, false},
+    {"DirectoryAsOutput", [](const std::string& dir) { mkdir((dir + "/out.png").c_str(), 0755); },
+     "render --output {dir}/out.png", "it exists and is not a regular file", onlyWhatWasThere, false},
+    {"DeviceAsOutput",
+     [](const std::string& dir) {
+         // As /dev/full is: as root the old rename replaced the device node.
+         if (mknod((dir + "/out.png").c_str(), S_IFCHR | 0600, makedev(1, 7)) != 0) abort();
+     },
+     "render --output {dir}/out.png", "it exists and is not a regular file",
+     [](const std::string& dir) {
+         struct stat info;
+         return lstat((dir + "/out.png").c_str(), &info) == 0 && S_ISCHR(info.st_mode);
+     },
+     false},
+    {"PluginThatDoesNotLoad",
+     [](const std::string& dir) { writeBytes(dir + "/libtruncated.so", std::string(3000, '\x7f')); },
+     "render --plugin {dir}/libtruncated.so --effect 8008 --output {dir}/out.png", "did not load",
+     nothingAtOutput, false},
+};
+
+class HostileInputTest : public TavfxTest, public ::testing::WithParamInterface<Hostile> {};
+
+TEST_P(HostileInputTest, FailsWithOneLineInBoundedMemoryAndTouchesNothing) {
+    const Hostile& c = GetParam();
+    if (std::string(c.name) == "DeviceAsOutput" && geteuid() != 0) GTEST_SKIP() << "needs root to make a device";
+    c.prepare(mDir);
+    std::string arguments = c.arguments;
+    for (size_t at; (at = arguments.find("{dir}")) != std::string::npos;) arguments.replace(at, 5, mDir);
+    MeasuredRun run = tavfxMeasured(arguments);
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
+    EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 1) << run.output;
+    EXPECT_TRUE(c.untouched(mDir));
+    EXPECT_TRUE(onlyWhatWasThere(mDir));
+    if (c.bomb) {
+        EXPECT_LT(run.peakKilobytes, 64 * 1024) << "a refused input must not be decoded";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, HostileInputTest, ::testing::ValuesIn(HOSTILE),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TavfxTest, APlantedTemporaryLinkIsNeverFollowed) {
+    makeVictim(mDir);
+    for (const char* planted : {"/out.png.partial", "/.out.png.partial"}) {
+        ASSERT_EQ(symlink((mDir + "/victim.txt").c_str(), (mDir + planted).c_str()), 0);
+    }
+    ToolRun run = tavfx("render --output " + path("out.png"));
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_TRUE(victimUntouched(mDir));
+    struct stat info;
+    ASSERT_EQ(lstat(path("out.png").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    mode_t mask = umask(0);
+    umask(mask);
+    EXPECT_EQ(info.st_mode & 0777, 0666 & ~mask);
+    EXPECT_TRUE(onlyWhatWasThere(mDir));
+}
+
+TEST_F(TavfxTest, InterruptedSheetLeavesNoFileBehind) {
+    Image input = makeImage(1600, 1200);
+    std::string error;
+    ASSERT_TRUE(writeImage(path("in.png"), input, &error)) << error;
+    for (int delayMs : {100, 400, 900}) {
+        pid_t child = fork();
+        if (child == 0) {
+            int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            dup2(null, 2);
+            execl(TAVFX_PATH, "tavfx", "sheet", "--input", path("in.png").c_str(), "--output",
+                  path("sheet.png").c_str(), nullptr);
+            _exit(127);
+        }
+        usleep(useconds_t(delayMs) * 1000);
+        kill(child, SIGINT);
+        int status = 0;
+        waitpid(child, &status, 0);
+        EXPECT_TRUE(onlyWhatWasThere(mDir));
+        struct stat info;
+        bool whole = stat(path("sheet.png").c_str(), &info) != 0 || readImage(path("sheet.png"), &input, &error);
+        EXPECT_TRUE(whole) << "a sheet.png is either whole or absent";
+        unlink(path("sheet.png").c_str());
+    }
 }
 
 // --- Every misbehaving plug-in through the tool as a plug-in author runs it
