@@ -21,10 +21,11 @@ demo: build
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-# Frame cost per effect and size, overhead, allocations, start-up, scaling.
+# Frame cost per effect (median of interleaved repetitions), first frame
+# after a switch, start-up, scaling; GL calls and allocations counted apart.
 bench: build
-	@cd $(BUILD) && bench/frame_bench --benchmark_format=console
-	@echo "bench: the table is in $(BUILD)/bench.md"
+	@cd $(BUILD) && bench/frame_counts bench-counts.txt bench-shaders && bench/frame_bench bench-counts.txt bench-shaders
+	@echo "bench: the table is in $(BUILD)/bench.md, the chart in $(BUILD)/bench.svg"
 
 # The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer, twice:
 # with leak checking (Mesa's drivers kept loaded so their leaks can be named

@@ -1,331 +1,231 @@
-// Frame cost per effect, per-frame overhead, allocations, start-up and
-// scaling, measured on Mesa's llvmpipe. Absolute times drift on a shared
-// machine with software rendering; ratios to the normal effect measured in
-// the same run hold. Prints one table and writes it to bench.md.
-#include <android/log.h>
-#include <benchmark/benchmark.h>
+// Frame cost per effect on Mesa's llvmpipe, stable enough to compare: the
+// effects interleaved across repetitions (A B C, B C A, ...), the median of 9
+// repetitions of 10 frames with min and max, the camera image the size of
+// the output, and no GL tracing layer in this binary (frame_counts counts
+// GL calls and allocations in a separate pass). The shader cache is off, as
+// on a phone's first run, so the first frame of each effect shows whether
+// its program still had to be compiled. Writes bench.md and bench.svg.
 #include <stdio.h>
-#include <string.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "effects/builtin/builtin_effect.h"
-#include "effects/internal/internal_effect.h"
-#include "effects/plugin/plugin_effect.h"
-#include "host/effect_render.h"
-#include "host/egl_context.h"
-#include "host/scene.h"
-#include "jni/effect_library.h"
-#include "jni/jni_entry.h"
+#include "bench/bench_setup.h"
 #include "render/frame.h"
 #include "render/gl_program.h"
-#include "tests/support/alloc_counter.h"
-#include "tests/support/gl_trace.h"
+#include "render/warm_up.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct Size {
-    const char* name;
-    int width, height;
-    int frames;  // per measurement: keeps the whole run to minutes on two cores
-};
-const Size SIZES[] = {{"1280x720", 1280, 720, 20}, {"1920x1080", 1920, 1080, 10}, {"3840x2160", 3840, 2160, 4}};
+constexpr int REPETITIONS = 9;
+constexpr int FRAMES = 10;
+constexpr int EFFECTS = int(sizeof BENCH_EFFECTS / sizeof BENCH_EFFECTS[0]);
 
-struct Effect {
-    int id;
-    const char* name;
-};
-const Effect EFFECTS[] = {
-    {0, "normal"},        {1, "sepia"},          {4, "vintage"},      {5, "old-time-photo"}, {7, "gray"},
-    {9, "color-fade"},    {10, "comic"},         {11, "pastel-sketch"}, {12, "gothic-noir"}, {14, "sandstone"},
-    {15, "rainbow"},      {16, "nashville"},     {17, "fisheye"},     {22, "vignette"},      {8003, "built-in dahlia"},
-    {8008, "plug-in duotone"},
-};
-
-struct Row {
-    double frameMs = 0;
-    double callsPerFrame = 0;
-    double allocationsPerFrame = 0;
-};
-std::map<std::pair<int, std::string>, Row> gRows;
-std::vector<std::string> gNotes;
-
-EglContext gEgl;
-GLuint gCamera = 0;
-
-void quiet(const struct __android_logger_data*, const char*) {}
-
-float gMatrix[16];
-float gRect[4];
-const float TEX_COORDS[8] = {1, 0, 0, 0, 0, 1, 1, 1};
-
-void prepareFrame(int id, int width, int height) {
-    orthographicMatrix(static_cast<float>(width), static_cast<float>(height), gMatrix);
-    gRect[0] = 0;
-    gRect[1] = 0;
-    gRect[2] = static_cast<float>(width);
-    gRect[3] = static_cast<float>(height);
-    setCurrEffect(id);
-    setSize(static_cast<float>(width), static_cast<float>(height));
+double msSince(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-// --- Frame cost: each frame finished so the rasterising is counted.
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    size_t n = values.size();
+    return n == 0 ? 0 : (n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2);
+}
 
-void frameCost(benchmark::State& state, Effect effect, Size size) {
-    RenderTarget target;
-    createRenderTarget(&target, size.width, size.height);
-    prepareFrame(effect.id, size.width, size.height);
-    renderFrame(gMatrix, static_cast<int>(gCamera), gRect, TEX_COORDS, 0);
-    glFinish();
+// ms per frame of `frames` frames of the selected effect, after one frame
+// that is not timed (the switch).
+double timeFrames(const BenchFrame& frame, int frames) {
+    drawBenchFrame(frame);
     auto start = Clock::now();
-    long frames = 0;
-    for (auto _ : state) {
-        renderFrame(gMatrix, static_cast<int>(gCamera), gRect, TEX_COORDS, 0);
-        glFinish();
-        ++frames;
-    }
-    double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count() / static_cast<double>(frames);
-    gRows[{effect.id, size.name}].frameMs = ms;
-
-    // GL calls and allocations of one frame, outside the timing.
-    gltrace::start();
-    alloccount::start();
-    for (int i = 0; i < 10; ++i) renderFrame(gMatrix, static_cast<int>(gCamera), gRect, TEX_COORDS, 0);
-    long allocations = alloccount::stop();
-    gltrace::stop();
-    gRows[{effect.id, size.name}].callsPerFrame = static_cast<double>(gltrace::calls().size()) / 10;
-    gRows[{effect.id, size.name}].allocationsPerFrame = static_cast<double>(allocations) / 10;
-    destroyRenderTarget(&target);
+    for (int i = 0; i < frames; ++i) drawBenchFrame(frame);
+    return msSince(start) / frames;
 }
 
-// --- Per-frame CPU overhead on a 1 x 1 target: renderFrame against the
-// fewest calls a hand-written draw of the normal program needs.
-
-void overheadRenderFrame(benchmark::State& state) {
-    RenderTarget target;
-    createRenderTarget(&target, 1, 1);
-    prepareFrame(0, 1, 1);
-    for (auto _ : state) renderFrame(gMatrix, static_cast<int>(gCamera), gRect, TEX_COORDS, 0);
-    glFinish();
-    destroyRenderTarget(&target);
-}
-
-float gVertices[12];
-
-void handWrittenDraw() {
-    const InternalShaderInfo& info = mInternalShaderInfo[0];
-    glUseProgram(info.program);
-    glBindTexture(GL_TEXTURE_2D, gCamera);
-    glUniformMatrix4fv(info.mvpMatrixLocation, 1, GL_FALSE, gMatrix);
-    glVertexAttribPointer(static_cast<GLuint>(info.positionLocation), 3, GL_FLOAT, GL_FALSE, 0, gVertices);
-    glVertexAttribPointer(static_cast<GLuint>(info.texcoordLocation), 2, GL_FLOAT, GL_FALSE, 0, TEX_COORDS);
-    glDrawElements(GL_TRIANGLES, 6, GL_UNSIGNED_SHORT, QUAD_INDICES);
-}
-
-void overheadHandWritten(benchmark::State& state) {
-    RenderTarget target;
-    createRenderTarget(&target, 1, 1);
-    prepareFrame(0, 1, 1);
-    const InternalShaderInfo& info = mInternalShaderInfo[0];
-    // State a hand-written renderer would set once.
-    glUseProgram(info.program);
-    glActiveTexture(GL_TEXTURE0);
-    glUniform1i(info.texSamplerLocation, 0);
-    glEnableVertexAttribArray(static_cast<GLuint>(info.positionLocation));
-    glEnableVertexAttribArray(static_cast<GLuint>(info.texcoordLocation));
-    for (auto _ : state) handWrittenDraw();
-    glFinish();
-    glDisableVertexAttribArray(static_cast<GLuint>(info.positionLocation));
-    glDisableVertexAttribArray(static_cast<GLuint>(info.texcoordLocation));
-    glUseProgram(0);
-    destroyRenderTarget(&target);
-}
-
-// --- Allocations through the JNI path, with a JNIEnv that serves arrays.
-
-struct FloatArray {
-    std::vector<jfloat> values;
+struct Counts {
+    double calls = 0;
+    double allocations = 0;
+    long jniAllocationsPer100 = 0;
 };
 
-jsize JNICALL arrayLength(JNIEnv*, jarray array) {
-    return static_cast<jsize>(reinterpret_cast<FloatArray*>(array)->values.size());
+std::map<int, Counts> readCounts(const char* path) {
+    std::map<int, Counts> counts;
+    std::ifstream in(path);
+    int id = 0;
+    Counts c;
+    while (in >> id >> c.calls >> c.allocations >> c.jniAllocationsPer100) counts[id] = c;
+    return counts;
 }
 
-void JNICALL floatRegion(JNIEnv*, jfloatArray array, jsize start, jsize length, jfloat* buffer) {
-    memcpy(buffer, reinterpret_cast<FloatArray*>(array)->values.data() + start, size_t(length) * sizeof(jfloat));
-}
-
-long jniAllocationsPerFrame(int id) {
-    JNINativeInterface_ functions = {};
-    functions.GetArrayLength = arrayLength;
-    functions.GetFloatArrayRegion = floatRegion;
-    JNIEnv_ env;
-    env.functions = &functions;
-    RenderTarget target;
-    createRenderTarget(&target, 8, 8);
-    prepareFrame(id, 8, 8);
-    FloatArray matrix{std::vector<jfloat>(gMatrix, gMatrix + 16)};
-    FloatArray rect{std::vector<jfloat>(gRect, gRect + 4)};
-    FloatArray coords{std::vector<jfloat>(TEX_COORDS, TEX_COORDS + 8)};
-    auto draw = [&]() {
-        Java_com_tav_android_app_camera_plugin_TavCameraEffectLib_drawTexture(
-            &env, nullptr, reinterpret_cast<jfloatArray>(&matrix), static_cast<jint>(gCamera),
-            reinterpret_cast<jfloatArray>(&rect), reinterpret_cast<jfloatArray>(&coords), 0);
-    };
-    draw();
-    alloccount::start();
-    for (int i = 0; i < 100; ++i) draw();
-    long allocations = alloccount::stop();
-    destroyRenderTarget(&target);
-    return allocations;
-}
-
-// --- Start-up
-
-std::vector<gltrace::ShaderSource> gStartupShaders;
-
-void startupInternal(benchmark::State& state) {
-    for (auto _ : state) {
-        initializeInternalEffect(false);
-        glFinish();
-        state.PauseTiming();
-        releaseInternalEffect();
-        state.ResumeTiming();
+// The start-up's fragment shaders, as frame_counts captured them.
+std::vector<std::string> readShaders(const char* directory) {
+    std::vector<std::string> shaders;
+    for (int i = 0;; ++i) {
+        std::ifstream in(std::string(directory) + "/" + std::to_string(i) + ".frag");
+        if (!in) break;
+        std::stringstream text;
+        text << in.rdbuf();
+        shaders.push_back(text.str());
     }
+    return shaders;
 }
 
-// The same programs compiled and linked with nothing else around them.
-void startupBareShaders(benchmark::State& state) {
-    for (auto _ : state) {
-        GLuint vertex = 0;
-        std::vector<GLuint> programs;
-        for (const auto& source : gStartupShaders) {
-            if (source.type == GL_VERTEX_SHADER) continue;
-            const char* vertexText = SHARED_VERTEX_SHADER;
-            const char* text = source.text.c_str();
-            vertex = glCreateShader(GL_VERTEX_SHADER);
-            glShaderSource(vertex, 1, &vertexText, nullptr);
-            glCompileShader(vertex);
-            GLuint fragment = glCreateShader(GL_FRAGMENT_SHADER);
-            glShaderSource(fragment, 1, &text, nullptr);
-            glCompileShader(fragment);
-            GLuint program = glCreateProgram();
-            glAttachShader(program, vertex);
-            glAttachShader(program, fragment);
-            glLinkProgram(program);
-            glDeleteShader(vertex);
-            glDeleteShader(fragment);
-            programs.push_back(program);
-        }
-        glFinish();
-        state.PauseTiming();
-        for (GLuint program : programs) glDeleteProgram(program);
-        state.ResumeTiming();
+// The same programs compiled, linked and drawn once each with nothing around
+// them: the work start-up does for its programs, without the library.
+double bareStartMs(const std::vector<std::string>& fragments) {
+    BenchFrame frame;
+    beginBenchFrame(&frame, 1, 1);
+    auto start = Clock::now();
+    std::vector<GLuint> programs;
+    for (const std::string& fragment : fragments) {
+        GLuint program = createInternalProgram(SHARED_VERTEX_SHADER, fragment.c_str());
+        glUseProgram(program);
+        drawQuad(glGetAttribLocation(program, "a_position"), glGetAttribLocation(program, "a_texcoord"),
+                 WARM_UP_VERTICES, WARM_UP_TEX_COORDS);
+        programs.push_back(program);
     }
+    glFinish();
+    double ms = msSince(start);
+    for (GLuint program : programs) glDeleteProgram(program);
+    endBenchFrame(&frame);
+    return ms;
 }
 
-void startupExternal(benchmark::State& state) {
-    static const char* const NAMES[8] = {"aster", "birch", "cedar", "dahlia", "elmwood", "fernleaf", "ginkgo", "hazel"};
-    for (auto _ : state) {
-        initExternalEffectResources(8);
-        for (int row = 0; row < 8; ++row) {
-            std::string name = std::string("com.kelvora.android.provider.filterprovider.lib") + NAMES[row] + ".so";
-            initExternalEffects(row, name.c_str(), "com.kelvora.android.provider.filterprovider");
-        }
-        glFinish();
-        state.PauseTiming();
-        releaseExternalEffect();
-        releaseBuiltInExternalEffect();
-        state.ResumeTiming();
+std::string svgChart(const std::vector<double>& steady, const std::vector<double>& first) {
+    const int rowHeight = 22, left = 150, width = 760;
+    double most = 0;
+    for (int i = 0; i < EFFECTS; ++i) most = std::max(most, std::max(steady[size_t(i)], first[size_t(i)]));
+    std::ostringstream svg;
+    svg << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << left + width + 80 << "\" height=\""
+        << EFFECTS * rowHeight + 60 << "\" font-family=\"sans-serif\" font-size=\"12\">\n"
+        << "<text x=\"4\" y=\"16\">ms per frame at 1920x1080: steady (median) and first frame after a switch</text>\n"
+        << "<rect x=\"" << left << "\" y=\"26\" width=\"10\" height=\"8\" fill=\"#4a7ab5\"/><text x=\"" << left + 14
+        << "\" y=\"34\">steady</text><rect x=\"" << left + 70 << "\" y=\"26\" width=\"10\" height=\"8\" "
+        << "fill=\"#e08a3c\"/><text x=\"" << left + 84 << "\" y=\"34\">first frame</text>\n";
+    for (int i = 0; i < EFFECTS; ++i) {
+        int y = 44 + i * rowHeight;
+        double s = steady[size_t(i)], f = first[size_t(i)];
+        svg << "<text x=\"4\" y=\"" << y + 14 << "\">" << BENCH_EFFECTS[i].name << "</text>\n"
+            << "<rect x=\"" << left << "\" y=\"" << y + 2 << "\" width=\"" << int(width * s / most)
+            << "\" height=\"8\" fill=\"#4a7ab5\"/>\n"
+            << "<rect x=\"" << left << "\" y=\"" << y + 10 << "\" width=\"" << int(width * f / most)
+            << "\" height=\"8\" fill=\"#e08a3c\"/>\n"
+            << "<text x=\"" << left + int(width * std::max(s, f) / most) + 4 << "\" y=\"" << y + 14 << "\">"
+            << int(s * 10 + 0.5) / 10.0 << " / " << int(f * 10 + 0.5) / 10.0 << "</text>\n";
     }
-}
-
-std::string table() {
-    std::string text = "| effect | size | ms per frame | ratio to normal | GL calls per frame | allocations per frame |\n"
-                       "|---|---|---|---|---|---|\n";
-    char line[256];
-    for (const Size& size : SIZES) {
-        double normal = gRows[{0, size.name}].frameMs;
-        for (const Effect& effect : EFFECTS) {
-            const Row& row = gRows[{effect.id, size.name}];
-            snprintf(line, sizeof line, "| %d %s | %s | %.2f | %.2f | %.0f | %.0f |\n", effect.id, effect.name, size.name,
-                     row.frameMs, normal > 0 ? row.frameMs / normal : 0, row.callsPerFrame, row.allocationsPerFrame);
-            text += line;
-        }
-    }
-    return text;
+    svg << "</svg>\n";
+    return svg.str();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    __android_log_set_logger(quiet);
+    // A phone's first run: no shader cache to hide the compile work.
+    setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
+    const char* countsPath = argc > 1 ? argv[1] : "bench-counts.txt";
+    const char* shaderDirectory = argc > 2 ? argv[2] : "bench-shaders";
+    std::map<int, Counts> counts = readCounts(countsPath);
+    std::vector<std::string> shaders = readShaders(shaderDirectory);
+
+    auto start = Clock::now();
+    BenchSession session;
     std::string error;
-    if (!createEglContext(&gEgl, &error)) {
+    if (!session.start(&error)) {
         fprintf(stderr, "bench: %s\n", error.c_str());
         return 1;
     }
-    gCamera = createCameraTexture(makeTestScene(1920, 1080));
+    const double startMs = msSince(start);
+    const double bareMs = bareStartMs(shaders);
 
-    // The camera app's start, with the example plug-in in slot 8.
-    std::vector<PluginSpec> plugins = {{std::string(TAV_PLUGIN_DIR) + "/duotone.so", "org.example.filters"}};
-    gltrace::start();
-    if (!startLibrary(defaultOverlays(), plugins, &error)) {
-        fprintf(stderr, "bench: %s\n", error.c_str());
-        return 1;
+    BenchFrame frame;
+    beginBenchFrame(&frame, 1920, 1080);
+    // The first frame of each effect in this process: its switch. The first
+    // effect measured also pays for the new target's and camera's first use.
+    std::vector<double> first(EFFECTS);
+    for (int i = 0; i < EFFECTS; ++i) {
+        selectBenchEffect(frame, BENCH_EFFECTS[i].id);
+        auto at = Clock::now();
+        drawBenchFrame(frame);
+        first[size_t(i)] = msSince(at);
     }
-    gltrace::stop();
-    gStartupShaders = gltrace::shaderSources();
-
-    for (const Size& size : SIZES) {
-        for (const Effect& effect : EFFECTS) {
-            benchmark::RegisterBenchmark((std::string("frame/") + effect.name + "/" + size.name).c_str(), frameCost,
-                                         effect, size)
-                ->Iterations(size.frames)
-                ->Unit(benchmark::kMillisecond);
+    // Interleaved: repetition r starts at effect r, so no effect always runs
+    // in the same company or at the same time.
+    std::vector<std::vector<double>> ms(EFFECTS), ratio(EFFECTS);
+    for (int rep = 0; rep < REPETITIONS; ++rep) {
+        std::vector<double> thisRep(EFFECTS);
+        for (int k = 0; k < EFFECTS; ++k) {
+            int i = (k + rep) % EFFECTS;
+            selectBenchEffect(frame, BENCH_EFFECTS[i].id);
+            thisRep[size_t(i)] = timeFrames(frame, FRAMES);
+        }
+        for (int i = 0; i < EFFECTS; ++i) {
+            ms[size_t(i)].push_back(thisRep[size_t(i)]);
+            ratio[size_t(i)].push_back(thisRep[size_t(i)] / thisRep[0]);
         }
     }
-    benchmark::RegisterBenchmark("overhead/renderFrame-1x1", overheadRenderFrame)->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark("overhead/hand-written-1x1", overheadHandWritten)->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark("startup/bare-compile-and-link", startupBareShaders)->Iterations(5)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("startup/initializeInternalEffect", startupInternal)->Iterations(5)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("startup/initExternalEffectResources-8-built-in", startupExternal)->Iterations(5)->Unit(benchmark::kMillisecond);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    endBenchFrame(&frame);
 
-    // Calls of one frame beside the hand-written minimum, and the JNI path's allocations.
-    gltrace::start();
-    handWrittenDraw();
-    gltrace::stop();
-    size_t minimum = gltrace::calls().size();
-    std::string report = "# Frame benchmarks (Mesa llvmpipe)\n\n" + table();
-    char line[256];
+    // Scaling of the normal effect, the camera image the size of the output.
+    struct Scale {
+        const char* name;
+        int width, height;
+        double ms;
+    } scales[] = {{"1280x720", 1280, 720, 0}, {"1920x1080", 1920, 1080, 0}, {"3840x2160", 3840, 2160, 0}};
+    for (Scale& scale : scales) {
+        BenchFrame sized;
+        beginBenchFrame(&sized, scale.width, scale.height);
+        selectBenchEffect(sized, 0);
+        std::vector<double> reps;
+        for (int rep = 0; rep < 5; ++rep) reps.push_back(timeFrames(sized, FRAMES));
+        scale.ms = median(reps);
+        endBenchFrame(&sized);
+    }
+
+    std::ostringstream md;
+    char line[512];
+    md << "# Frame benchmarks (Mesa llvmpipe, " << std::thread::hardware_concurrency() << " threads)\n\n"
+       << "1920x1080, camera image 1920x1080; " << REPETITIONS << " repetitions of " << FRAMES
+       << " frames, effects interleaved; shader cache off (MESA_SHADER_CACHE_DISABLE=true).\n\n"
+       << "| effect | ms per frame, median [min-max] | ratio to normal | first frame after a switch, ms | "
+          "GL calls per frame | allocations per frame |\n|---|---|---|---|---|---|\n";
+    std::vector<double> steady(EFFECTS);
+    for (int i = 0; i < EFFECTS; ++i) {
+        const std::vector<double>& m = ms[size_t(i)];
+        steady[size_t(i)] = median(m);
+        const Counts& c = counts[BENCH_EFFECTS[i].id];
+        snprintf(line, sizeof line, "| %d %s | %.2f [%.2f-%.2f] | %.2f | %.2f (%.1fx) | %.0f | %.0f |\n",
+                 BENCH_EFFECTS[i].id, BENCH_EFFECTS[i].name, steady[size_t(i)], *std::min_element(m.begin(), m.end()),
+                 *std::max_element(m.begin(), m.end()), median(ratio[size_t(i)]), first[size_t(i)],
+                 first[size_t(i)] / steady[size_t(i)], c.calls, c.allocations);
+        md << line;
+    }
     snprintf(line, sizeof line,
-             "\nA hand-written draw of the normal program needs %zu GL calls a frame with its state kept between "
-             "frames; renderFrame makes %.0f, as it leaves no state behind.\n",
-             minimum, gRows[{0, SIZES[0].name}].callsPerFrame);
-    report += line;
-    snprintf(line, sizeof line, "\nAllocations per 100 frames through JNI drawTexture: normal %ld, vintage %ld, built-in %ld, plug-in %ld.\n",
-             jniAllocationsPerFrame(0), jniAllocationsPerFrame(4), jniAllocationsPerFrame(8003), jniAllocationsPerFrame(8008));
-    report += line;
-    double p720 = gRows[{0, SIZES[0].name}].frameMs;
-    double p2160 = gRows[{0, SIZES[2].name}].frameMs;
+             "\nStart-up (init, the external slots, the overlays; every program drawn once into a small target "
+             "so that no first frame compiles): %.1f ms. The same %zu fragment shaders compiled, linked and drawn "
+             "once each with nothing around them: %.1f ms.\n",
+             startMs, shaders.size(), bareMs);
+    md << line;
     snprintf(line, sizeof line,
-             "\nScaling of the normal effect from 1280x720 to 3840x2160 (9 times the pixels): %.2f times the time.\n",
-             p720 > 0 ? p2160 / p720 : 0);
-    report += line;
-    printf("\n%s", report.c_str());
-    std::ofstream("bench.md") << report;
-    stopLibrary();
-    glDeleteTextures(1, &gCamera);
-    destroyEglContext(&gEgl);
+             "\nThe normal effect from 1280x720 to 3840x2160 (9 times the pixels): %.2f, %.2f and %.2f ms a frame, "
+             "%.2f times.\n",
+             scales[0].ms, scales[1].ms, scales[2].ms, scales[0].ms > 0 ? scales[2].ms / scales[0].ms : 0);
+    md << line;
+    snprintf(line, sizeof line, "\nAllocations per 100 frames through JNI drawTexture: normal %ld, vintage %ld, "
+                                "built-in %ld, plug-in %ld.\n",
+             counts[0].jniAllocationsPer100, counts[4].jniAllocationsPer100, counts[8003].jniAllocationsPer100,
+             counts[8008].jniAllocationsPer100);
+    md << line;
+    md << "\nllvmpipe runs `mediump` as emulated 16-bit floats, which is slower here than `highp` and the opposite "
+          "of a phone GPU, so ratios between effects here overstate the cost of mediump-heavy shaders.\n";
+    printf("%s", md.str().c_str());
+    std::ofstream("bench.md") << md.str();
+    std::ofstream("bench.svg") << svgChart(steady, first);
     return 0;
 }

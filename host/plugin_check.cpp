@@ -38,7 +38,8 @@ const char LOADED_LINE[] = "mFilterObjHandle is loaded (";
 void collect(const struct __android_logger_data* data, const char* message) {
     gLines.push_back(std::string(data->tag != nullptr ? data->tag : "") + ": " + message);
     if (strncmp(message, LOADED_LINE, sizeof LOADED_LINE - 1) == 0) {
-        announce("getFragmentShader, linked with the shared vertex shader");
+        // Then the library links, calls initFilter and draws a warm-up frame.
+        announce("getFragmentShader, link, initFilter and a first prepareFilterDraw");
     }
 }
 

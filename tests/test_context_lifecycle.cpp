@@ -5,13 +5,16 @@
 #include <GLES3/gl3.h>
 #include <android/log.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
+#include "effects/builtin/builtin_effect.h"
 #include "effects/internal/internal_effect.h"
 #include "effects/plugin/plugin_effect.h"
 #include "jni/effect_library.h"
 #include "render/frame.h"
+#include "render/gl_program.h"
 #include "render/log.h"
 #include "tests/support/gl_test.h"
 #include "tests/support/gl_trace.h"
@@ -151,9 +154,8 @@ TEST_F(ContextLifecycleTest, ReinitInANewContextLeavesTheAppsNamesAndDrawsEveryE
     initExternalEffectResources(EXTERNAL_SLOTS);
     gltrace::stop();
     EXPECT_TRUE(app.alive());
-    // Every name held was the lost context's: nothing is deleted.
-    EXPECT_EQ(gltrace::count("glDeleteTextures"), 0);
-    EXPECT_EQ(gltrace::count("glDeleteProgram"), 0);
+    // Every name held was the lost context's: nothing that was there is deleted.
+    EXPECT_EQ(gltrace::deletesOfOlderNames(), 0);
     EXPECT_EQ(countContaining("is no longer current, its names are dropped"), 3) << logcapture::dump();
     // Both plug-ins were destroyed and unloaded, without asking for their
     // textures: those died with the context.
@@ -204,8 +206,7 @@ TEST_F(ContextLifecycleTest, DeinitInAnotherContextTouchesNoNameOfEither) {
     gltrace::start();
     initEffectLibrary(false);  // starts afresh in A; the old names stay A's
     gltrace::stop();
-    EXPECT_EQ(gltrace::count("glDeleteProgram"), 0);
-    EXPECT_EQ(gltrace::count("glDeleteTextures"), 0);
+    EXPECT_EQ(gltrace::deletesOfOlderNames(), 0);
     deinitEffectLibrary();
 }
 
@@ -383,6 +384,75 @@ TEST_F(ContextLifecycleTest, AppUnpackStateNeitherShearsAnOverlayNorChanges) {
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     EXPECT_TRUE(imageNear(drawEffect(EFFECT_SAND_STONE, camera, SIZE, SIZE), expected, 0, "app-unpack-state"));
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
+// Start-up draws every program once into a target of its own (so that no
+// effect's first frame stalls on the driver's compile): the app must find its
+// state as it left it, and nothing of that target left over.
+TEST_F(ContextLifecycleTest, WarmUpLeavesTheAppsStateAsItWasAndNothingBehind) {
+    RenderTarget appTarget;
+    ASSERT_TRUE(createRenderTarget(&appTarget, 8, 8));
+    glViewport(1, 2, 5, 6);
+    GLuint appProgram = createInternalProgram(SHARED_VERTEX_SHADER,
+                                              "precision mediump float;\nvoid main() { gl_FragColor = vec4(1.0); }\n");
+    glUseProgram(appProgram);
+    std::vector<GLuint> appTextures;
+    for (int unit = 0; unit < 8; ++unit) {
+        glActiveTexture(GLenum(GL_TEXTURE0 + unit));
+        appTextures.push_back(createCameraTexture(flatImage(1, 1, {0.1f * float(unit), 0, 0, 1})));
+    }
+    glActiveTexture(GL_TEXTURE6);
+    auto framebuffers = gltrace::liveFramebuffers();
+    gltrace::start();
+    startEverything();
+    gltrace::stop();
+    EXPECT_GT(gltrace::count("glCheckFramebufferStatus"), 0) << "no warm-up seen";
+
+    GLint value = 0;
+    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &value);
+    EXPECT_EQ(GLuint(value), appTarget.framebuffer);
+    GLint viewport[4] = {};
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    EXPECT_EQ(std::vector<GLint>(viewport, viewport + 4), (std::vector<GLint>{1, 2, 5, 6}));
+    glGetIntegerv(GL_CURRENT_PROGRAM, &value);
+    EXPECT_EQ(GLuint(value), appProgram);
+    glGetIntegerv(GL_ACTIVE_TEXTURE, &value);
+    EXPECT_EQ(value, GL_TEXTURE6);
+    for (int unit = 0; unit < 8; ++unit) {
+        glActiveTexture(GLenum(GL_TEXTURE0 + unit));
+        glGetIntegerv(GL_TEXTURE_BINDING_2D, &value);
+        if (unit == 6) {
+            // The uploads bind their textures on the active unit, as they always did.
+            EXPECT_TRUE(glIsTexture(GLuint(value))) << "unit 6 holds a deleted texture";
+        } else {
+            EXPECT_EQ(GLuint(value), appTextures[size_t(unit)]) << "unit " << unit;
+        }
+    }
+    glActiveTexture(GL_TEXTURE6);
+    // Nothing of the warm-up outlives start-up: every texture made is one the
+    // library or a plug-in keeps, or deleted again.
+    EXPECT_EQ(gltrace::liveFramebuffers(), framebuffers);
+    std::set<GLuint> kept = {mVintage_RGBTable[0],         mVintage_RGBTable[1],          mVintage_RGBTable[2],
+                             mOldTimePhoto_RGBTable[0],    mOldTimePhoto_RGBTable[1],     mOldTimePhoto_RGBTable[2],
+                             mOldTimePhoto_Overlay_Texture, mPastelSketch_Overlay_Texture, mSandStone_Overlay_Texture};
+    for (int slot = 0; slot < 8; ++slot) kept.insert(mBuiltInExternalShaderInfo[slot].texture);
+    for (int slot = 8; slot < EXTERNAL_SLOTS; ++slot) {
+        unsigned int* textures = nullptr;
+        int32_t count = 0;
+        mFilterObjHandle[slot]->getFilterTextures(mFilterObjHandle[slot], &textures, &count);
+        for (int32_t i = 0; i < count; ++i) kept.insert(textures[i]);
+    }
+    for (const auto& call : gltrace::calls()) {
+        for (int i = 0; std::string(call.name) == "glGenTextures" && i < call.nameCount; ++i) {
+            EXPECT_TRUE(kept.count(call.names[i]) != 0 || !glIsTexture(call.names[i])) << call.names[i];
+        }
+    }
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+    stopLibrary();
+    glUseProgram(0);
+    glDeleteProgram(appProgram);
+    glDeleteTextures(GLsizei(appTextures.size()), appTextures.data());
+    destroyRenderTarget(&appTarget);
 }
 
 TEST_F(ContextLifecycleTest, OverlayBeyondTheGpuLimitIsRefusedAndTheEarlierKept) {

@@ -49,8 +49,11 @@ void startPhase(Phase phase) {
     }
 }
 
-const char* const FAULT_NAMES[] = {"CreateShader", "CreateProgram", "CompileStatus", "LinkStatus"};
-const char* const FAULT_CALLS[] = {"glCreateShader", "glCreateProgram", "glGetShaderiv", "glLinkProgram"};
+const char* const FAULT_NAMES[] = {"CreateShader", "CreateProgram", "CompileStatus", "LinkStatus",
+                                   "WarmUpTarget"};
+const char* const FAULT_CALLS[] = {"glCreateShader", "glCreateProgram", "glGetShaderiv", "glLinkProgram",
+                                   "glCheckFramebufferStatus"};
+constexpr int FAULTS = int(Fault::COUNT);
 const char* const PHASE_NAMES[] = {"Internal", "BuiltIn", "Plugin", "OldTimePhoto"};
 
 struct FaultPoint {
@@ -72,12 +75,12 @@ protected:
 // Counts, phase by phase, the operations a clean start-up makes.
 std::vector<FaultPoint> sweepPoints() {
     std::vector<FaultPoint> points;
-    int before[4] = {0, 0, 0, 0};
+    int before[FAULTS] = {};
     for (int phase = 0; phase < PHASES; ++phase) {
         gltrace::start();
         startPhase(Phase(phase));
         gltrace::stop();
-        for (int fault = 0; fault < 4; ++fault) {
+        for (int fault = 0; fault < FAULTS; ++fault) {
             int count = 0;
             for (const auto& call : gltrace::calls()) {
                 bool counts = std::string(call.name) == FAULT_CALLS[fault] &&
@@ -107,7 +110,7 @@ bool draws(int id) {
 
 TEST_F(FaultSweepTest, EachFailureStaysWithItsOwnEffect) {
     std::vector<FaultPoint> points = sweepPoints();
-    ASSERT_GT(points.size(), 90u);
+    ASSERT_GT(points.size(), 95u);
     auto textures = gltrace::liveTextures();
     auto programs = gltrace::livePrograms();
     auto shaders = gltrace::liveShaders();
@@ -126,7 +129,12 @@ TEST_F(FaultSweepTest, EachFailureStaysWithItsOwnEffect) {
         int brokenSlot = -1;
         bool builtInBroken = point.phase == BUILTIN;
         bool pluginBroken = point.phase == PLUGIN;
-        if (point.phase == INTERNAL) {
+        if (point.fault == Fault::FramebufferStatus) {
+            // No warm-up target: that warm-up is skipped, and every effect still draws.
+            builtInBroken = pluginBroken = false;
+            EXPECT_EQ(countErrorLinesStartingWith(TAG_INTERNAL, "warm-up skipped: no target of its own"), 1)
+                << logcapture::dump();
+        } else if (point.phase == INTERNAL) {
             // Each internal program: two shaders (created and compiled), one program, one link.
             int program = (point.fault == Fault::CreateShader || point.fault == Fault::CompileStatus)
                               ? point.indexInPhase / 2
@@ -155,6 +163,7 @@ TEST_F(FaultSweepTest, EachFailureStaysWithItsOwnEffect) {
         EXPECT_EQ(gltrace::liveTextures(), textures);
         EXPECT_EQ(gltrace::livePrograms(), programs);
         EXPECT_EQ(gltrace::liveShaders(), shaders);
+        EXPECT_TRUE(gltrace::liveFramebuffers().empty());
     }
     EXPECT_EQ(gltrace::foreignDeletes(), 0);
     printf("fault sweep: %zu fault points\n", points.size());

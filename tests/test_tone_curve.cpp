@@ -213,10 +213,13 @@ TEST_F(ToneCurveTest, OldTimePhotoOverlayClampsBothWays) {
     gltrace::start();
     addOverlayImage(TEXTURE_OLD_TIME_PHOTO, overlayOf({1, 1, 1, 1}));
     gltrace::stop();
+    // On the overlay texture itself, not the tables (S only) or anything else.
     int clampedT = 0;
+    double bound = 0;
     for (const auto& call : gltrace::calls()) {
+        if (std::string(call.name) == "glBindTexture") bound = call.args[1];
         clampedT += std::string(call.name) == "glTexParameteri" && call.args[1] == GL_TEXTURE_WRAP_T &&
-                    call.args[2] == GL_CLAMP_TO_EDGE;
+                    call.args[2] == GL_CLAMP_TO_EDGE && bound == double(mOldTimePhoto_Overlay_Texture);
     }
     EXPECT_EQ(clampedT, 1);
 }

@@ -10,6 +10,7 @@
 #include "render/gl_context.h"
 #include "render/gl_program.h"
 #include "render/log.h"
+#include "render/warm_up.h"
 
 // --- Shader
 
@@ -84,8 +85,12 @@ static GLint mFadeHandle;              // u_fade
 static GLint mBWHandle;                // u_bw
 
 static GlContextOwner mBuiltInContext;  // where the program and the colour tables live
+static bool mProgramWarm = false;       // mProgram has been drawn once (warm_up.h)
 
 static const char BUILTIN_FAMILY[] = "built-in filters";
+
+static void drawWithTable(const BuiltInShaderInfo& info, int texture, const float* matrix, const float* vertices,
+                          const float* texCoords);
 
 // --- Init
 
@@ -162,6 +167,15 @@ int loadBuiltInExternalEffect(int32_t slot, const char* libraryName, const char*
     info.bw = static_cast<float>(options[0]);
     info.saturate = -((static_cast<float>(options[1]) / 20.0f) * level);
     info.fade = (static_cast<float>(options[2]) / 40.0f) * level;
+
+    // The program is drawn once (warm_up.h) with the first real table: a
+    // driver may compile for the kind of texture bound.
+    WarmUp warmUp;
+    if (mProgram != 0 && !mProgramWarm && beginWarmUp(&warmUp)) {
+        drawWithTable(info, static_cast<int>(warmUp.camera), WARM_UP_MATRIX, WARM_UP_VERTICES, WARM_UP_TEX_COORDS);
+        endWarmUp(&warmUp);
+        mProgramWarm = true;
+    }
     return 1;
 }
 
@@ -188,21 +202,15 @@ int loadBuiltInShader() {
     // Deleted whether linking worked or not: nothing else holds them.
     glDeleteShader(vertexShader);
     glDeleteShader(fragmentShader);
+    mProgramWarm = false;
     return mProgram != 0 ? 1 : 0;
 }
 
 // --- Drawing
 
-int drawBuiltInExternalEffect(int32_t slot, int texture, const float* matrix, const float* vertices,
-                              const float* texCoords, float /*extra*/, int /*width*/, int /*height*/) {
-    if (mBuiltInExternalShaderInfo == nullptr || mProgram == 0) {
-        LOGE_BUILTIN("drawBuiltInExternalEffect failed : already deinitialized");
-        return 0;
-    }
-    if (!mayDrawWithNames(&mBuiltInContext, TAG_BUILTIN, BUILTIN_FAMILY)) {
-        return 0;
-    }
-    const BuiltInShaderInfo& info = mBuiltInExternalShaderInfo[slot];
+// One frame through the shared program with the slot's table and values.
+static void drawWithTable(const BuiltInShaderInfo& info, int texture, const float* matrix, const float* vertices,
+                          const float* texCoords) {
     glUseProgram(mProgram);
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(texture));
@@ -216,6 +224,18 @@ int drawBuiltInExternalEffect(int32_t slot, int texture, const float* matrix, co
     glUniform1f(mFadeHandle, info.fade);
     glUniform1f(mBWHandle, info.bw);
     drawQuad(mPositionHandle, mTexcoordHandle, vertices, texCoords);
+}
+
+int drawBuiltInExternalEffect(int32_t slot, int texture, const float* matrix, const float* vertices,
+                              const float* texCoords, float /*extra*/, int /*width*/, int /*height*/) {
+    if (mBuiltInExternalShaderInfo == nullptr || mProgram == 0) {
+        LOGE_BUILTIN("drawBuiltInExternalEffect failed : already deinitialized");
+        return 0;
+    }
+    if (!mayDrawWithNames(&mBuiltInContext, TAG_BUILTIN, BUILTIN_FAMILY)) {
+        return 0;
+    }
+    drawWithTable(mBuiltInExternalShaderInfo[slot], texture, matrix, vertices, texCoords);
     return 1;
 }
 

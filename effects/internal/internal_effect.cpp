@@ -9,6 +9,7 @@
 #include "render/gl_context.h"
 #include "render/gl_program.h"
 #include "render/log.h"
+#include "render/warm_up.h"
 
 // --- Shader
 
@@ -92,6 +93,21 @@ static void releaseStartupBuild() {
     }
 }
 
+// Draws the built slots (all, or only one) once now: see warm_up.h.
+static void warmUpSlots(int only) {
+    WarmUp warmUp;
+    if (!beginWarmUp(&warmUp)) {
+        return;
+    }
+    for (int slot = 0; slot < INTERNAL_EFFECT_SLOTS; ++slot) {
+        if ((only < 0 || slot == only) && mInternalShaderInfo[slot].program != 0) {
+            drawInternalEffect(slot, static_cast<int>(warmUp.camera), WARM_UP_MATRIX, WARM_UP_VERTICES,
+                               WARM_UP_TEX_COORDS, 0.0f, WARM_UP_SIZE, WARM_UP_SIZE);
+        }
+    }
+    endWarmUp(&warmUp);
+}
+
 int initializeInternalEffect(bool downloadable) {
     dropStaleInternalNames();
     releaseStartupBuild();  // started again in the same context without deinit
@@ -112,6 +128,7 @@ int initializeInternalEffect(bool downloadable) {
         initFisheye();
         initVignette();
     }
+    warmUpSlots(-1);
     return 1;
 }
 
@@ -165,6 +182,9 @@ int initInternalTexture(int type, int /*unused*/, float width, float height, con
             initOldTimePhoto(w, h, pixels);
             break;
     }
+    // The overlay types are their effects' ids; a new texture may be a new
+    // variant for the driver too.
+    warmUpSlots(type);
     return 1;
 }
 

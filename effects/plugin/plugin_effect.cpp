@@ -21,6 +21,7 @@
 #include "render/gl_context.h"
 #include "render/gl_program.h"
 #include "render/log.h"
+#include "render/warm_up.h"
 
 // The plug-in ABI, checked on every instruction set the library is built for.
 static_assert(sizeof(FilterObject) == 14 * sizeof(void*), "FilterObject is fourteen pointer-sized words");
@@ -436,7 +437,17 @@ int loadExternalEffect(int32_t slot, const char* libraryName, const char* packag
     // Ours to delete, the plug-in's too, whether linking worked or not.
     glDeleteShader(vertexShader);
     glDeleteShader(fragmentShader);
-    return info.program != 0 ? 1 : 0;
+    if (info.program == 0) {
+        return 0;
+    }
+    // Drawn once now (warm_up.h): the plug-in's prepareFilterDraw runs as in a frame.
+    WarmUp warmUp;
+    if (beginWarmUp(&warmUp)) {
+        drawExternalEffect(slot, warmUp.camera, WARM_UP_MATRIX, WARM_UP_VERTICES, WARM_UP_TEX_COORDS, 0.0f,
+                           WARM_UP_SIZE, WARM_UP_SIZE);
+        endWarmUp(&warmUp);
+    }
+    return 1;
 }
 
 // --- Drawing

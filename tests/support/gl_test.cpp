@@ -118,9 +118,25 @@ void addOverlayImage(int type, const Image& image) {
     const std::vector<std::string> names = {"glGenTextures",   "glBindTexture",   "glTexParameterf",
                                             "glTexParameterf", "glTexParameteri", "glTexParameteri",
                                             "glTexImage2D"};
-    if (gltrace::callNames() != names) {
+    // After the upload the library may draw its effect once (the warm-up);
+    // whatever that makes is gone again.
+    std::vector<std::string> recorded = gltrace::callNames();
+    if (recorded.size() > names.size()) recorded.resize(names.size());
+    if (gltrace::liveTextures().count(texture) == 0) {
+        return ::testing::AssertionFailure() << "texture " << texture << " is not alive";
+    }
+    int made = 0;
+    for (const auto& call : gltrace::calls()) {
+        for (int i = 0; std::string(call.name) == "glGenTextures" && i < call.nameCount; ++i) {
+            made += gltrace::liveTextures().count(call.names[i]) != 0;
+        }
+    }
+    if (made != 1) {
+        return ::testing::AssertionFailure() << made << " textures made by the upload are alive";
+    }
+    if (recorded != names) {
         std::string got;
-        for (const std::string& name : gltrace::callNames()) got += name + " ";
+        for (const std::string& name : recorded) got += name + " ";
         return ::testing::AssertionFailure() << "calls: " << got;
     }
     const auto& calls = gltrace::calls();

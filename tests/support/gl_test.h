@@ -57,8 +57,9 @@ inline float texcoordOf(int pixel, int size) {
     return (static_cast<float>(pixel) + 0.5f) / static_cast<float>(size);
 }
 
-// The recorded calls are exactly one RGBA texture made and uploaded: generated,
-// bound, filtered as `filter` both ways, clamped both ways, width x height.
+// The recorded calls begin with one RGBA texture made and uploaded: generated,
+// bound, filtered as `filter` both ways, clamped both ways, width x height;
+// and it is the only texture they leave alive.
 ::testing::AssertionResult isTextureUpload(GLuint texture, GLenum filter, int width, int height);
 
 // Channel values compared in 8-bit steps of 1/255.

@@ -14,11 +14,12 @@ constexpr size_t MAX_CALLS = 1 << 16;
 
 bool gRecording = false;
 std::vector<Call> gCalls;  // reserved up front: recording never allocates
-int gFaults[static_cast<int>(Fault::COUNT)] = {-1, -1, -1, -1};
+int gFaults[static_cast<int>(Fault::COUNT)] = {-1, -1, -1, -1, -1};
 thread_local int gDepth = 0;
 std::set<GLuint> gTextures;
 std::set<GLuint> gPrograms;
 std::set<GLuint> gShaders;
+std::set<GLuint> gFramebuffers;
 int gForeignDeletes = 0;
 std::vector<GLenum> gQueuedErrors;
 std::vector<ShaderSource> gShaderSources;
@@ -117,7 +118,25 @@ void queueErrors(const std::vector<GLenum>& errors) { gQueuedErrors = errors; }
 std::set<GLuint> liveTextures() { return gTextures; }
 std::set<GLuint> livePrograms() { return gPrograms; }
 std::set<GLuint> liveShaders() { return gShaders; }
+std::set<GLuint> liveFramebuffers() { return gFramebuffers; }
 int foreignDeletes() { return gForeignDeletes; }
+
+int deletesOfOlderNames() {
+    std::set<std::pair<bool, GLuint>> created;  // (is a program, name)
+    int older = 0;
+    for (const Call& call : gCalls) {
+        const std::string name = call.name;
+        const bool program = name == "glCreateProgram" || name == "glDeleteProgram";
+        if (name == "glGenTextures" || name == "glCreateProgram") {
+            for (int i = 0; i < call.nameCount; ++i) created.insert({program, call.names[i]});
+        } else if (name == "glDeleteTextures" || name == "glDeleteProgram") {
+            for (int i = 0; i < call.nameCount; ++i) {
+                older += call.names[i] != 0 && created.count({program, call.names[i]}) == 0;
+            }
+        }
+    }
+    return older;
+}
 bool insideGl() { return gDepth > 0; }
 DriverWork::DriverWork() { ++gDepth; }
 DriverWork::~DriverWork() { --gDepth; }
@@ -375,6 +394,52 @@ void glDrawElements(GLenum mode, GLsizei count, GLenum type, const void* indices
     REAL(glDrawElements);
     record("glDrawElements", mode, count, type, ptr(indices));
     real_glDrawElements(mode, count, type, indices);
+}
+
+void glGenFramebuffers(GLsizei n, GLuint* framebuffers) {
+    InsideGl inside;
+    REAL(glGenFramebuffers);
+    real_glGenFramebuffers(n, framebuffers);
+    for (GLsizei i = 0; i < n; ++i) gFramebuffers.insert(framebuffers[i]);
+    if (Call* call = record("glGenFramebuffers", n)) recordNames(call, n, framebuffers);
+}
+
+void glDeleteFramebuffers(GLsizei n, const GLuint* framebuffers) {
+    InsideGl inside;
+    REAL(glDeleteFramebuffers);
+    for (GLsizei i = 0; i < n; ++i) forget(gFramebuffers, framebuffers[i]);
+    if (Call* call = record("glDeleteFramebuffers", n)) recordNames(call, n, framebuffers);
+    real_glDeleteFramebuffers(n, framebuffers);
+}
+
+void glBindFramebuffer(GLenum target, GLuint framebuffer) {
+    InsideGl inside;
+    REAL(glBindFramebuffer);
+    record("glBindFramebuffer", target, framebuffer);
+    real_glBindFramebuffer(target, framebuffer);
+}
+
+GLenum glCheckFramebufferStatus(GLenum target) {
+    InsideGl inside;
+    REAL(glCheckFramebufferStatus);
+    GLenum status = real_glCheckFramebufferStatus(target);
+    if (takeFault(Fault::FramebufferStatus)) status = GL_FRAMEBUFFER_UNSUPPORTED;
+    record("glCheckFramebufferStatus", status);
+    return status;
+}
+
+void glFramebufferTexture2D(GLenum target, GLenum attachment, GLenum textarget, GLuint texture, GLint level) {
+    InsideGl inside;
+    REAL(glFramebufferTexture2D);
+    record("glFramebufferTexture2D", target, attachment, texture);
+    real_glFramebufferTexture2D(target, attachment, textarget, texture, level);
+}
+
+void glViewport(GLint x, GLint y, GLsizei width, GLsizei height) {
+    InsideGl inside;
+    REAL(glViewport);
+    record("glViewport", x, y, width, height);
+    real_glViewport(x, y, width, height);
 }
 
 // Not recorded, only kept inside GL for the allocation counts: the state

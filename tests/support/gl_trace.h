@@ -28,7 +28,7 @@ std::vector<std::string> callNames();
 int count(const std::string& name);
 const Call* find(const std::string& name, int occurrence = 0);
 
-enum class Fault { CreateShader, CreateProgram, CompileStatus, LinkStatus, COUNT };
+enum class Fault { CreateShader, CreateProgram, CompileStatus, LinkStatus, FramebufferStatus, COUNT };
 // The n-th (from 0) occurrence of the operation from now on fails: create
 // calls return 0, status queries report 0. One pending fault per kind.
 void failAt(Fault fault, int occurrence);
@@ -49,8 +49,13 @@ const std::vector<ShaderSource>& shaderSources();
 std::set<GLuint> liveTextures();
 std::set<GLuint> livePrograms();
 std::set<GLuint> liveShaders();
+std::set<GLuint> liveFramebuffers();
 // Names deleted that were never created here, or deleted twice.
 int foreignDeletes();
+
+// Textures and programs deleted while recording that were not also created
+// while recording: what the recorded stretch took away of what was there.
+int deletesOfOlderNames();
 
 // True while a call is inside a GL function (allocations there are Mesa's).
 bool insideGl();

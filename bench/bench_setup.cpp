@@ -1,0 +1,62 @@
+#include "bench/bench_setup.h"
+
+#include <android/log.h>
+
+#include <vector>
+
+#include "host/effect_render.h"
+#include "host/scene.h"
+#include "render/frame.h"
+
+const BenchEffect BENCH_EFFECTS[16] = {
+    {0, "normal"},        {1, "sepia"},          {4, "vintage"},        {5, "old-time-photo"}, {7, "gray"},
+    {9, "color-fade"},    {10, "comic"},         {11, "pastel-sketch"}, {12, "gothic-noir"},   {14, "sandstone"},
+    {15, "rainbow"},      {16, "nashville"},     {17, "fisheye"},       {22, "vignette"},      {8003, "built-in dahlia"},
+    {8008, "plug-in duotone"},
+};
+const float BENCH_TEX_COORDS[8] = {1, 0, 0, 0, 0, 1, 1, 1};
+
+static void quiet(const struct __android_logger_data*, const char*) {}
+
+bool BenchSession::start(std::string* error) {
+    __android_log_set_logger(quiet);
+    if (!createEglContext(&egl, error)) return false;
+    started = true;
+    std::vector<PluginSpec> plugins = {{std::string(TAV_PLUGIN_DIR) + "/duotone.so", "org.example.filters"}};
+    return startLibrary(defaultOverlays(), plugins, error);
+}
+
+BenchSession::~BenchSession() {
+    if (started) {
+        stopLibrary();
+        destroyEglContext(&egl);
+    }
+}
+
+void beginBenchFrame(BenchFrame* frame, int width, int height) {
+    frame->width = width;
+    frame->height = height;
+    frame->camera = createCameraTexture(makeTestScene(width, height));
+    createRenderTarget(&frame->target, width, height);
+    orthographicMatrix(static_cast<float>(width), static_cast<float>(height), frame->matrix);
+    frame->rect[0] = 0;
+    frame->rect[1] = 0;
+    frame->rect[2] = static_cast<float>(width);
+    frame->rect[3] = static_cast<float>(height);
+}
+
+void endBenchFrame(BenchFrame* frame) {
+    destroyRenderTarget(&frame->target);
+    glDeleteTextures(1, &frame->camera);
+    frame->camera = 0;
+}
+
+void selectBenchEffect(const BenchFrame& frame, int id) {
+    setCurrEffect(id);
+    setSize(static_cast<float>(frame.width), static_cast<float>(frame.height));
+}
+
+void drawBenchFrame(const BenchFrame& frame) {
+    renderFrame(frame.matrix, static_cast<int>(frame.camera), frame.rect, BENCH_TEX_COORDS, 0);
+    glFinish();
+}

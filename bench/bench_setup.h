@@ -1,0 +1,40 @@
+// What both benchmark programs share: the camera app's start with the
+// example plug-in, the effects measured, and one frame as the app draws it.
+#pragma once
+
+#include <GLES2/gl2.h>
+
+#include <string>
+
+#include "host/egl_context.h"
+
+struct BenchEffect {
+    int id;
+    const char* name;
+};
+extern const BenchEffect BENCH_EFFECTS[16];
+extern const float BENCH_TEX_COORDS[8];
+
+// A context and a started library (full mode, eight built-in filters,
+// duotone in slot 8, the default overlays) for the life of the object.
+struct BenchSession {
+    EglContext egl;
+    bool started = false;
+    bool start(std::string* error);
+    ~BenchSession();
+};
+
+// A width x height target and a camera image of the same size.
+struct BenchFrame {
+    int width = 0;
+    int height = 0;
+    RenderTarget target;
+    GLuint camera = 0;
+    float matrix[16];
+    float rect[4];
+};
+void beginBenchFrame(BenchFrame* frame, int width, int height);
+void endBenchFrame(BenchFrame* frame);
+void selectBenchEffect(const BenchFrame& frame, int id);
+// One frame, finished, so the rasterising is counted.
+void drawBenchFrame(const BenchFrame& frame);
