@@ -66,24 +66,6 @@ std::vector<Image> drawEveryEffect(const Image& camera) {
     return frames;
 }
 
-int countStartingWith(const std::string& prefix) {
-    int n = 0;
-    for (const auto& line : logcapture::lines()) n += line.text.compare(0, prefix.size(), prefix) == 0;
-    return n;
-}
-
-int countContaining(const std::string& part) {
-    int n = 0;
-    for (const auto& line : logcapture::lines()) n += line.text.find(part) != std::string::npos;
-    return n;
-}
-
-int countEvent(const std::string& prefix) {
-    int n = 0;
-    for (const auto& event : plugins::events()) n += event.compare(0, prefix.size(), prefix) == 0;
-    return n;
-}
-
 // One app context beside the tests' own; the tests' context is current again
 // once it is gone.
 struct AppContext {
@@ -156,11 +138,11 @@ TEST_F(ContextLifecycleTest, ReinitInANewContextLeavesTheAppsNamesAndDrawsEveryE
     EXPECT_TRUE(app.alive());
     // Every name held was the lost context's: nothing that was there is deleted.
     EXPECT_EQ(gltrace::deletesOfOlderNames(), 0);
-    EXPECT_EQ(countContaining("is no longer current, its names are dropped"), 3) << logcapture::dump();
+    EXPECT_EQ(logcapture::countContaining("is no longer current, its names are dropped"), 3) << logcapture::dump();
     // Both plug-ins were destroyed and unloaded, without asking for their
     // textures: those died with the context.
-    EXPECT_EQ(countEvent("Destroy"), 1);
-    EXPECT_EQ(countEvent("getFilterTextures"), 0);
+    EXPECT_EQ(plugins::countEvents("Destroy"), 1);
+    EXPECT_EQ(plugins::countEvents("getFilterTextures"), 0);
     EXPECT_FALSE(plugins::isMapped(probe));
 
     startEverything();
@@ -195,8 +177,8 @@ TEST_F(ContextLifecycleTest, DeinitInAnotherContextTouchesNoNameOfEither) {
     EXPECT_EQ(gltrace::count("glDeleteTextures"), 0);
     EXPECT_EQ(gltrace::count("glDeleteProgram"), 0);
     EXPECT_TRUE(app.alive());
-    EXPECT_EQ(countEvent("Destroy"), 1);
-    EXPECT_EQ(countContaining("is no longer current, its names are dropped"), 3);
+    EXPECT_EQ(plugins::countEvents("Destroy"), 1);
+    EXPECT_EQ(logcapture::countContaining("is no longer current, its names are dropped"), 3);
 
     // A's names are forgotten, not deleted: they live on in A until A goes.
     ASSERT_TRUE(makeEglContextCurrent(a.egl));
@@ -221,7 +203,7 @@ TEST_F(ContextLifecycleTest, ReleaseWithNoContextCurrentForgetsAndFreesTheRest) 
     deinitEffectLibrary();
     gltrace::stop();
     EXPECT_TRUE(gltrace::calls().empty()) << gltrace::calls().front().name;
-    EXPECT_EQ(countEvent("Destroy"), 1);
+    EXPECT_EQ(plugins::countEvents("Destroy"), 1);
     EXPECT_FALSE(plugins::isMapped(probe));
     EXPECT_EQ(mInternalShaderInfo[EFFECT_NORMAL].program, 0u);
     EXPECT_EQ(mSandStone_Overlay_Texture, 0u);
@@ -248,7 +230,7 @@ TEST_F(ContextLifecycleTest, DrawingBeforeReinitMakesNoCallAndLogsOnce) {
         EXPECT_TRUE(gltrace::calls().empty()) << "effect " << id << " called " << gltrace::calls().front().name;
     }
     // One line per family, not one per frame.
-    EXPECT_EQ(countContaining("not drawn, built in GL context"), 3) << logcapture::dump();
+    EXPECT_EQ(logcapture::countContaining("not drawn, built in GL context"), 3) << logcapture::dump();
     Image frame = makeImage(4, 4);
     readRenderTarget(target, frame.rgba.data());
     EXPECT_TRUE(pixelNear(frame, 2, 2, {0, 0, 0, 0}, 0));
@@ -475,7 +457,7 @@ TEST_F(ContextLifecycleTest, OverlayBeyondTheGpuLimitIsRefusedAndTheEarlierKept)
         gltrace::stop();
         EXPECT_EQ(gltrace::count("glGenTextures") + gltrace::count("glTexImage2D"), 0);
     }
-    EXPECT_EQ(countStartingWith("initInternalTexture failed : type "), 6) << logcapture::dump();
+    EXPECT_EQ(logcapture::countStartingWith("initInternalTexture failed : type "), 6) << logcapture::dump();
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
     EXPECT_EQ(mSandStone_Overlay_Texture, grain);
     EXPECT_EQ(mInternalShaderInfo[EFFECT_OLD_TIME_PHOTO].program, oldTimeProgram);

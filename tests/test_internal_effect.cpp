@@ -41,22 +41,6 @@ std::set<int> filledSlots() {
     return slots;
 }
 
-// The GL calls of one renderFrame of id on a 4 x 4 target.
-std::vector<std::string> frameCalls(int id) {
-    Image camera = flatImage(4, 4, {0.5f, 0.5f, 0.5f, 1.0f});
-    GLuint texture = createCameraTexture(camera);
-    float matrix[16];
-    orthographicMatrix(4, 4, matrix);
-    const float rect[4] = {0, 0, 4, 4};
-    const float texCoords[8] = {1, 0, 0, 0, 0, 1, 1, 1};
-    setCurrEffect(id);
-    gltrace::start();
-    renderFrame(matrix, static_cast<int>(texture), rect, texCoords, 0.0f);
-    gltrace::stop();
-    glDeleteTextures(1, &texture);
-    return gltrace::callNames();
-}
-
 class InternalEffectTest : public GlTest {};
 
 TEST_F(InternalEffectTest, DownloadableModeBuildsOnlyTheNormalEffect) {

@@ -29,22 +29,10 @@ protected:
         plugins::clearEvents();
     }
 
-    int countLinesStartingWith(const std::string& prefix) {
-        int n = 0;
-        for (const auto& line : logcapture::lines()) n += line.text.compare(0, prefix.size(), prefix) == 0;
-        return n;
-    }
-
     std::string eventsText() {
         std::string text;
         for (const auto& event : plugins::events()) text += event + "\n";
         return text;
-    }
-
-    int countEvent(const std::string& prefix) {
-        int n = 0;
-        for (const auto& event : plugins::events()) n += event.compare(0, prefix.size(), prefix) == 0;
-        return n;
     }
 };
 
@@ -67,7 +55,7 @@ TEST_P(PluginDirectoryTest, OpensTheLibraryFromItsDirectoryAndHandsOnTheTextureD
     ASSERT_EQ(loadExternalEffect(0, c.library, c.package), 1) << logcapture::dump();
     std::string init = std::string("initFilter ") + c.textureDirectory + " " + c.package + " " +
                        std::to_string(mExternalShaderInfo[0].program) + " 1";
-    EXPECT_EQ(countEvent(init), 1) << eventsText();
+    EXPECT_EQ(plugins::countEvents(init), 1) << eventsText();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -179,11 +167,11 @@ TEST_P(PluginLoadFailureTest, LogsItsLineAndLeavesTheSlotAsExpected) {
     logcapture::clear();
     EXPECT_EQ(loadExternalEffect(0, "libfilter.so", USER_PACKAGE), 0);
     std::string line = c.expectedLine(path);
-    EXPECT_EQ(countLinesStartingWith(line), 1) << logcapture::dump();
+    EXPECT_EQ(logcapture::countStartingWith(line), 1) << logcapture::dump();
     EXPECT_EQ(mFilterLibHandle[0] != nullptr, c.library);
     EXPECT_EQ(mFilterObjHandle[0] != nullptr, c.object);
     EXPECT_EQ(mExternalShaderInfo[0].program, 0u);
-    EXPECT_EQ(countEvent("initFilter"), 0);
+    EXPECT_EQ(plugins::countEvents("initFilter"), 0);
 
     logcapture::clear();
     Image out = drawAt(8000, flatImage(1, 1, {1, 1, 1, 1}), 0.5f, 0.5f);
@@ -299,26 +287,15 @@ TEST_P(MisbehavingPluginTest, IsRefusedOrContainedWithItsLine) {
     EXPECT_EQ(loadExternalEffect(0, "libmisbehaving.so", USER_PACKAGE), c.loads ? 1 : 0) << logcapture::dump();
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 
-    Image camera = flatImage(1, 1, {0.25f, 0.5f, 0.75f, 1});
-    GLuint texture = createCameraTexture(camera);
-    float matrix[16];
-    orthographicMatrix(1, 1, matrix);
-    const float rect[4] = {0, 0, 1, 1};
-    const float texCoords[8] = {1, 0, 0, 0, 0, 1, 1, 1};
-    setCurrEffect(EXTERNAL_EFFECT_BASE);
-    gltrace::start();
-    renderFrame(matrix, static_cast<int>(texture), rect, texCoords, 0.0f);
-    gltrace::stop();
+    std::vector<std::string> calls = frameCalls(EXTERNAL_EFFECT_BASE);
     if (!c.loads) {
-        EXPECT_TRUE(gltrace::calls().empty()) << "a slot that did not load calls " << gltrace::calls()[0].name;
+        EXPECT_TRUE(calls.empty()) << "a slot that did not load calls " << calls[0];
     }
-    glDeleteTextures(1, &texture);
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 
     releaseExternalEffect();
     std::string line = std::string(c.line).compare(0, 7, "refused") == 0 ? "Filter " + path + " " + c.line : c.line;
-    int lines = 0;
-    for (const auto& logged : logcapture::lines()) lines += logged.text.find(line) != std::string::npos;
+    int lines = logcapture::countContaining(line);
     const bool mapped = plugins::isMapped(path);
     if (c.staysMapped && !mapped) {
         // A unique symbol binds to its first definition in the process: a
@@ -337,7 +314,7 @@ TEST_F(PluginTest, LoaderErrorsNameTheFileAskedFor) {
     std::string path = plugins::install("probe_no_create", DOWNLOAD_LIBRARY_DIRECTORY, "libnocreate.so");
     initializeExternalEffect(1);
     EXPECT_EQ(loadExternalEffect(0, "libnocreate.so", USER_PACKAGE), 0);
-    ASSERT_EQ(countLinesStartingWith("Filter " + path + " dlsym is fail with "), 1) << logcapture::dump();
+    ASSERT_EQ(logcapture::countStartingWith("Filter " + path + " dlsym is fail with "), 1) << logcapture::dump();
     EXPECT_EQ(logcapture::dump().find("/proc/self/fd/"), std::string::npos) << logcapture::dump();
 }
 
@@ -516,7 +493,7 @@ TEST_F(PluginTest, SecondInitializeReleasesTheEarlierSlots) {
     auto textures = gltrace::liveTextures();
     plugins::clearEvents();
     initializeExternalEffect(2);
-    EXPECT_EQ(countEvent("Destroy"), 1);
+    EXPECT_EQ(plugins::countEvents("Destroy"), 1);
     EXPECT_EQ(gltrace::liveTextures().size(), textures.size() - 2);
     EXPECT_FALSE(plugins::isMapped(path));
     EXPECT_EQ(getExternalEffectCount(), 2);
@@ -529,7 +506,7 @@ TEST_F(PluginTest, FillingASlotAgainReleasesWhatItHeld) {
     ASSERT_EQ(loadExternalEffect(0, "libprobe.so", USER_PACKAGE), 1);
     plugins::clearEvents();
     ASSERT_EQ(loadExternalEffect(0, "libduotone.so", USER_PACKAGE), 1);
-    EXPECT_EQ(countEvent("Destroy"), 1);
+    EXPECT_EQ(plugins::countEvents("Destroy"), 1);
     EXPECT_TRUE(pixelNear(drawAt(8000, flatImage(1, 1, {0, 0, 0, 1}), 0.5f, 0.5f), 0, 0,
                           {20 / 255.0f, 40 / 255.0f, 90 / 255.0f, 1}, 1));
 }
@@ -574,7 +551,7 @@ TEST_F(PluginTest, DifferentLibrariesAreNeverConfused) {
     plugins::clearEvents();
     initializeExternalEffect(1);
     ASSERT_EQ(loadExternalEffect(0, "libprobe.so", USER_PACKAGE), 1);
-    EXPECT_EQ(countEvent("Create probe"), 1);
+    EXPECT_EQ(plugins::countEvents("Create probe"), 1);
     releaseExternalEffect();
     EXPECT_EQ(openDescriptors(), descriptors);  // every library file closed again
 }

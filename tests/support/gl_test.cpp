@@ -108,6 +108,21 @@ Image drawAt(int id, const Image& camera, float s, float t, float sizeWidth, flo
     return drawFrame(id, camera, frame);
 }
 
+std::vector<std::string> frameCalls(int id) {
+    Image camera = flatImage(4, 4, {0.5f, 0.5f, 0.5f, 1.0f});
+    GLuint texture = createCameraTexture(camera);
+    float matrix[16];
+    orthographicMatrix(4, 4, matrix);
+    const float rect[4] = {0, 0, 4, 4};
+    const float texCoords[8] = {1, 0, 0, 0, 0, 1, 1, 1};
+    setCurrEffect(id);
+    gltrace::start();
+    renderFrame(matrix, static_cast<int>(texture), rect, texCoords, 0.0f);
+    gltrace::stop();
+    glDeleteTextures(1, &texture);
+    return gltrace::callNames();
+}
+
 void addOverlayImage(int type, const Image& image) {
     std::vector<int32_t> pixels(image.rgba.size() / 4);
     memcpy(pixels.data(), image.rgba.data(), image.rgba.size());

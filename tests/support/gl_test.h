@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "host/effect_render.h"
 #include "host/egl_context.h"
@@ -48,6 +49,9 @@ Image drawFrame(int id, const Image& camera, const Frame& frame);
 // A single fragment whose v_texcoord is exactly (s, t): all four vertices
 // carry the same texture coordinate.
 Image drawAt(int id, const Image& camera, float s, float t, float sizeWidth = 1, float sizeHeight = 1);
+
+// The GL calls of one renderFrame of id on a 4 x 4 target from a grey camera.
+std::vector<std::string> frameCalls(int id);
 
 // Uploads an image as an addTexture overlay of the given type.
 void addOverlayImage(int type, const Image& image);

@@ -25,6 +25,18 @@ int count(const std::string& tag, const std::string& text, int priority) {
     return n;
 }
 
+int countStartingWith(const std::string& prefix) {
+    int n = 0;
+    for (const Line& line : gLines) n += line.text.compare(0, prefix.size(), prefix) == 0;
+    return n;
+}
+
+int countContaining(const std::string& part) {
+    int n = 0;
+    for (const Line& line : gLines) n += line.text.find(part) != std::string::npos;
+    return n;
+}
+
 std::string dump() {
     std::string text;
     for (const Line& line : gLines) {

@@ -17,6 +17,9 @@ void clear();
 const std::vector<Line>& lines();
 // Lines with this tag and text exactly (any priority when priority is 0).
 int count(const std::string& tag, const std::string& text, int priority = 0);
+// Lines of any tag whose text starts with prefix, or contains part.
+int countStartingWith(const std::string& prefix);
+int countContaining(const std::string& part);
 std::string dump();
 
 }  // namespace logcapture

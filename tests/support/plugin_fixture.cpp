@@ -48,6 +48,12 @@ bool isMapped(const std::string& path) {
 const std::vector<std::string>& events() { return gEvents; }
 void clearEvents() { gEvents.clear(); }
 
+int countEvents(const std::string& prefix) {
+    int n = 0;
+    for (const std::string& event : gEvents) n += event.compare(0, prefix.size(), prefix) == 0;
+    return n;
+}
+
 }  // namespace plugins
 
 // Found by the probe plug-ins with dlsym(RTLD_DEFAULT).

@@ -25,5 +25,7 @@ bool isMapped(const std::string& path);
 // Calls reported by the probe plug-ins since the last clearEvents().
 const std::vector<std::string>& events();
 void clearEvents();
+// Events that start with prefix.
+int countEvents(const std::string& prefix);
 
 }  // namespace plugins
