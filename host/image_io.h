@@ -18,16 +18,18 @@ constexpr int MAX_IMAGE_SIZE = 8192;
 Image makeImage(int width, int height);
 
 // Reads a PNG or JPEG file. The size in its header is checked before it is
-// decoded: a small file may claim gigabytes. On failure returns false with
-// a reason in *error.
+// decoded: a small file may claim gigabytes. JPEG is decoded as the phone's
+// platform decodes it (libjpeg-turbo) and turned upright by its EXIF
+// orientation. On failure returns false with a reason in *error.
 bool readImage(const std::string& path, Image* image, std::string* error);
 
-// Writes a PNG, or a JPEG when the name ends in ".jpg" or ".jpeg". The file
+// Writes a PNG (stb), or a JPEG (libjpeg-turbo, 4:2:0, the given quality)
+// when the name ends in ".jpg" or ".jpeg". The file
 // appears whole or not at all: it is written to a new temporary file beside
 // it (removed on every error and on SIGINT, SIGTERM and SIGHUP) and renamed
 // into place. An output that exists and is not a regular file (a link, a
 // FIFO, a device, a directory) is refused.
-bool writeImage(const std::string& path, const Image& image, std::string* error);
+bool writeImage(const std::string& path, const Image& image, std::string* error, int jpegQuality = 92);
 
 // writeImage's check of the output path, for a caller to refuse it before
 // any work.

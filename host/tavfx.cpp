@@ -34,8 +34,10 @@ static const char LIST_USAGE[] =
 static const char RENDER_USAGE[] =
     "usage: tavfx render [options]\n"
     "  --effect ID|NAME                effect to draw (default: normal; see tavfx list)\n"
-    "  --input FILE                    camera image, PNG or JPEG (default: the built-in test scene)\n"
+    "  --input FILE                    camera image, PNG or JPEG, turned upright by its EXIF orientation\n"
+    "                                  (default: the built-in test scene)\n"
     "  --output FILE                   PNG, or JPEG when the name ends in .jpg (default: out.png)\n"
+    "  --quality N                     JPEG quality, 1 to 100 (default: 92)\n"
     "  --size WxH                      preview size (default: the input's size)\n"
     "  --overlay old-time-photo=FILE   overlay images (default: made by code);\n"
     "  --overlay pastel-sketch=FILE      the pastel sketch overlay is a 2 x 2 atlas\n"
@@ -48,7 +50,7 @@ static const char SHEET_USAGE[] =
     "  --input FILE                    picture for every tile (default: the built-in test scene)\n"
     "  --output FILE                   PNG, or JPEG when the name ends in .jpg (default: effects.png)\n"
     "  --columns N                     tiles per row (default: 6)\n"
-    "  --overlay, --plugin, --verbose  as for render\n";
+    "  --overlay, --plugin, --quality, --verbose  as for render\n";
 
 static const char CHECK_USAGE[] =
     "usage: tavfx check-plugin FILE.so [--package NAME] [--passthrough]\n"
@@ -84,6 +86,7 @@ struct Options {
     int width = 0;
     int height = 0;
     int columns = 6;
+    int quality = 92;  // JPEG output
     Overlays overlays = defaultOverlays();
     std::vector<PluginSpec> plugins;
 };
@@ -131,6 +134,13 @@ static int parseOptions(const std::vector<std::string>& args, const std::string&
             if (!parseSize(args[++i], &options->width, &options->height)) {
                 return fail("bad size '" + args[i] + "': expected WxH, each 1 to " + std::to_string(MAX_IMAGE_SIZE));
             }
+        } else if (arg == "--quality" && takes("--quality") && hasValue) {
+            char* end = nullptr;
+            long quality = strtol(args[++i].c_str(), &end, 10);
+            if (*end != '\0' || quality < 1 || quality > 100) {
+                return fail("bad JPEG quality '" + args[i] + "': expected 1 to 100");
+            }
+            options->quality = static_cast<int>(quality);
         } else if (arg == "--columns" && takes("--columns") && hasValue) {
             char* end = nullptr;
             long columns = strtol(args[++i].c_str(), &end, 10);
@@ -227,7 +237,7 @@ struct Session {
 static int render(const std::vector<std::string>& args) {
     Options options;
     options.output = "out.png";
-    if (int status = parseOptions(args, "--effect --input --output --size --overlay --plugin --verbose ",
+    if (int status = parseOptions(args, "--effect --input --output --size --overlay --plugin --quality --verbose ",
                                   RENDER_USAGE, &options)) {
         return status < 0 ? 0 : status;
     }
@@ -265,7 +275,7 @@ static int render(const std::vector<std::string>& args) {
             return fail(error);
         }
     }
-    if (!writeImage(options.output, frame, &error)) {
+    if (!writeImage(options.output, frame, &error, options.quality)) {
         return fail(error);
     }
     printf("%s: effect %d (%s), %dx%d\n", options.output.c_str(), effect->id, effect->name.c_str(), width, height);
@@ -275,7 +285,7 @@ static int render(const std::vector<std::string>& args) {
 static int sheet(const std::vector<std::string>& args) {
     Options options;
     options.output = "effects.png";
-    if (int status = parseOptions(args, "--input --output --columns --overlay --plugin --verbose ", SHEET_USAGE,
+    if (int status = parseOptions(args, "--input --output --columns --overlay --plugin --quality --verbose ", SHEET_USAGE,
                                   &options)) {
         return status < 0 ? 0 : status;
     }
@@ -329,7 +339,7 @@ static int sheet(const std::vector<std::string>& args) {
         progress(count, count, "done");
         glDeleteTextures(1, &texture);
     }
-    if (!writeImage(options.output, contact, &error)) {
+    if (!writeImage(options.output, contact, &error, options.quality)) {
         return fail(error);
     }
     printf("%s: %d effects, %d x %d tiles\n", options.output.c_str(), count, tileWidth, tileHeight);

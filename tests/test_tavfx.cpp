@@ -8,6 +8,7 @@
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <turbojpeg.h>
 #include <zlib.h>
 
 #include <fstream>
@@ -266,6 +267,7 @@ std::string jpegBomb() {
     std::string jpeg = "\xFF\xD8";                                                  // SOI
     jpeg += std::string("\xFF\xC0\x00\x11\x08\x59\xD8\x59\xD8\x03", 10);         // SOF0: 8 bits, 23000 x 23000
     jpeg += std::string("\x01\x22\x00\x02\x11\x01\x03\x11\x01", 9);              // three components
+    jpeg += std::string("\xFF\xDA\x00\x0C\x03\x01\x00\x02\x11\x03\x11\x00\x3F\x00", 14);  // SOS
     jpeg += std::string(1000, '\0');
     return jpeg;
 }
@@ -458,6 +460,152 @@ TEST_F(TavfxTest, InterruptedSheetLeavesNoFileBehind) {
         EXPECT_TRUE(whole) << "a sheet.png is either whole or absent";
         unlink(path("sheet.png").c_str());
     }
+}
+
+// --- Phone photos
+
+std::string encodeJpeg(const Image& image, int quality) {
+    tjhandle encoder = tjInitCompress();
+    unsigned char* jpeg = nullptr;
+    unsigned long size = 0;
+    EXPECT_EQ(tjCompress2(encoder, image.rgba.data(), image.width, 0, image.height, TJPF_RGBA, &jpeg, &size,
+                          TJSAMP_420, quality, 0),
+              0);
+    std::string bytes(reinterpret_cast<char*>(jpeg), size);
+    tjFree(jpeg);
+    tjDestroy(encoder);
+    return bytes;
+}
+
+Image decodeJpeg(const std::string& bytes) {
+    tjhandle decoder = tjInitDecompress();
+    int width = 0, height = 0, subsampling = 0, colourspace = 0;
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+    tjDecompressHeader3(decoder, data, bytes.size(), &width, &height, &subsampling, &colourspace);
+    Image image = makeImage(width, height);
+    EXPECT_EQ(tjDecompress2(decoder, data, bytes.size(), image.rgba.data(), width, 0, height, TJPF_RGBA, 0), 0);
+    tjDestroy(decoder);
+    return image;
+}
+
+// A photo-like picture: smooth gradients with some texture.
+Image photo(int width, int height) {
+    Image image = makeImage(width, height);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            uint8_t* p = &image.rgba[(size_t(y) * size_t(width) + size_t(x)) * 4];
+            p[0] = uint8_t((x * 255) / width);
+            p[1] = uint8_t((y * 255) / height);
+            p[2] = uint8_t(128 + 60 * ((x / 3 + y / 5) % 2));
+            p[3] = 255;
+        }
+    }
+    return image;
+}
+
+TEST_F(TavfxTest, JpegDecodesAsLibjpegTurboDecodesIt) {
+    const std::string jpeg = encodeJpeg(photo(67, 41), 90);
+    writeBytes(path("photo.jpg"), jpeg);
+    ToolRun run = tavfx("render --effect normal --input " + path("photo.jpg") + " --output " + path("out.png"));
+    ASSERT_EQ(run.status, 0) << run.output;
+    Image output;
+    std::string error;
+    ASSERT_TRUE(readImage(path("out.png"), &output, &error)) << error;
+    EXPECT_TRUE(output.rgba == decodeJpeg(jpeg).rgba);
+}
+
+// The JPEG with an APP1 EXIF block holding only the orientation tag.
+std::string withOrientation(const std::string& jpeg, int orientation) {
+    std::string exif = "Exif";
+    exif += std::string("\0\0", 2);
+    exif += std::string("MM\0*\0\0\0\x08", 8);                   // big-endian TIFF, IFD at 8
+    exif += std::string("\0\x01", 2);                             // one entry
+    exif += std::string("\x01\x12\0\x03\0\0\0\x01", 8);           // Orientation, SHORT, 1 value
+    exif += std::string("\0", 1) + char(orientation) + std::string("\0\0", 2);
+    exif += std::string("\0\0\0\0", 4);                           // no next IFD
+    const size_t length = exif.size() + 2;
+    std::string segment = std::string("\xFF\xE1", 2) + char(length >> 8) + char(length & 0xff) + exif;
+    return jpeg.substr(0, 2) + segment + jpeg.substr(2);
+}
+
+// Four flat quarters of distinct colours on a 32 x 16 picture: any turn or
+// mirror shows, and JPEG keeps flat 8 x 8 blocks almost exact.
+Image quarters() {
+    const uint8_t colours[4][3] = {{230, 30, 30}, {30, 200, 40}, {40, 40, 220}, {240, 230, 60}};
+    Image image = makeImage(32, 16);
+    for (int y = 0; y < 16; ++y) {
+        for (int x = 0; x < 32; ++x) {
+            const uint8_t* c = colours[(y / 8) * 2 + (x / 16)];
+            uint8_t* p = &image.rgba[(size_t(y) * 32 + size_t(x)) * 4];
+            p[0] = c[0];
+            p[1] = c[1];
+            p[2] = c[2];
+            p[3] = 255;
+        }
+    }
+    return image;
+}
+
+TEST_F(TavfxTest, EveryExifOrientationComesOutUpright) {
+    const Image visual = quarters();
+    // Where the stored image's 0th row and 0th column lie in the picture as
+    // shown, for orientations 1 to 8 (EXIF 2.3, tag 0x0112).
+    enum Side { TOP, BOTTOM, LEFT, RIGHT };
+    const Side ROW[9] = {TOP, TOP, TOP, BOTTOM, BOTTOM, LEFT, RIGHT, RIGHT, LEFT};
+    const Side COLUMN[9] = {LEFT, LEFT, RIGHT, RIGHT, LEFT, TOP, TOP, BOTTOM, BOTTOM};
+    for (int orientation = 1; orientation <= 8; ++orientation) {
+        SCOPED_TRACE("orientation " + std::to_string(orientation));
+        const bool swaps = ROW[orientation] == LEFT || ROW[orientation] == RIGHT;
+        Image stored = makeImage(swaps ? visual.height : visual.width, swaps ? visual.width : visual.height);
+        for (int r = 0; r < stored.height; ++r) {
+            for (int c = 0; c < stored.width; ++c) {
+                int vx = 0, vy = 0;
+                switch (ROW[orientation]) {
+                    case TOP: vy = r; break;
+                    case BOTTOM: vy = visual.height - 1 - r; break;
+                    case LEFT: vx = r; break;
+                    case RIGHT: vx = visual.width - 1 - r; break;
+                }
+                switch (COLUMN[orientation]) {
+                    case LEFT: vx = c; break;
+                    case RIGHT: vx = visual.width - 1 - c; break;
+                    case TOP: vy = c; break;
+                    case BOTTOM: vy = visual.height - 1 - c; break;
+                }
+                memcpy(&stored.rgba[(size_t(r) * size_t(stored.width) + size_t(c)) * 4],
+                       &visual.rgba[(size_t(vy) * size_t(visual.width) + size_t(vx)) * 4], 4);
+            }
+        }
+        writeBytes(path("turned.jpg"), withOrientation(encodeJpeg(stored, 95), orientation));
+        ToolRun run = tavfx("render --effect normal --input " + path("turned.jpg") + " --output " + path("out.png"));
+        ASSERT_EQ(run.status, 0) << run.output;
+        Image output;
+        std::string error;
+        ASSERT_TRUE(readImage(path("out.png"), &output, &error)) << error;
+        ASSERT_EQ(output.width, 32);
+        ASSERT_EQ(output.height, 16);
+        // The centre of each quarter, within JPEG's loss on flat blocks.
+        for (int quarter = 0; quarter < 4; ++quarter) {
+            int x = (quarter % 2) * 16 + 8, y = (quarter / 2) * 8 + 4;
+            for (int k = 0; k < 3; ++k) {
+                int got = output.rgba[(size_t(y) * 32 + size_t(x)) * 4 + size_t(k)];
+                int want = visual.rgba[(size_t(y) * 32 + size_t(x)) * 4 + size_t(k)];
+                EXPECT_NEAR(got, want, 12) << "quarter " << quarter << " channel " << k;
+            }
+        }
+    }
+}
+
+TEST_F(TavfxTest, JpegOutputHasTheQualityAskedFor) {
+    ToolRun low = tavfx("render --quality 20 --output " + path("low.jpg"));
+    ToolRun high = tavfx("render --quality 98 --output " + path("high.jpg"));
+    ASSERT_EQ(low.status, 0) << low.output;
+    ASSERT_EQ(high.status, 0) << high.output;
+    struct stat lowInfo, highInfo;
+    ASSERT_EQ(stat(path("low.jpg").c_str(), &lowInfo), 0);
+    ASSERT_EQ(stat(path("high.jpg").c_str(), &highInfo), 0);
+    EXPECT_LT(lowInfo.st_size * 2, highInfo.st_size);
+    EXPECT_NE(tavfx("render --quality 0 --output " + path("bad.jpg")).status, 0);
 }
 
 // --- Every misbehaving plug-in through the tool as a plug-in author runs it
