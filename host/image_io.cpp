@@ -204,6 +204,20 @@ bool writeImage(const std::string& path, const Image& image, std::string* error,
         *error = "cannot encode image for " + path;
         return false;
     }
+    PendingOutput output;
+    if (!beginOutput(path, &output, error)) {
+        return false;
+    }
+    if (write(output.fd, encoded.data(), encoded.size()) != static_cast<ssize_t>(encoded.size())) {
+        *error = "cannot write " + path + ": " + strerror(errno);
+        abandonOutput(&output);
+        return false;
+    }
+    return finishOutput(&output, error);
+}
+
+bool beginOutput(const std::string& path, PendingOutput* output, std::string* error) {
+    *output = PendingOutput{path, "", -1};
     if (!outputPathUsable(path, error)) {
         return false;
     }
@@ -217,25 +231,34 @@ bool writeImage(const std::string& path, const Image& image, std::string* error,
         return false;
     }
     removeOnSignals(pattern);
-    int fd = mkstemp(mTemporary);
-    if (fd < 0) {
-        *error = "cannot write " + path + ": " + strerror(errno);
-        stopRemovingOnSignals();
-        return false;
-    }
+    output->fd = mkstemp(mTemporary);
     // mkstemp makes it 0600: the output gets what a new file would.
     mode_t mask = umask(0);
     umask(mask);
-    bool written = fchmod(fd, 0666 & ~mask) == 0 &&
-                   write(fd, encoded.data(), encoded.size()) == static_cast<ssize_t>(encoded.size());
-    int savedErrno = errno;
-    written = close(fd) == 0 && written;
-    if (!written || rename(mTemporary, path.c_str()) != 0) {
-        *error = "cannot write " + path + ": " + strerror(written ? errno : savedErrno);
-        unlink(mTemporary);
-        stopRemovingOnSignals();
+    if (output->fd < 0 || fchmod(output->fd, 0666 & ~mask) != 0) {
+        *error = "cannot write " + path + ": " + strerror(errno);
+        abandonOutput(output);
+        return false;
+    }
+    output->temporary = mTemporary;
+    return true;
+}
+
+bool finishOutput(PendingOutput* output, std::string* error) {
+    bool closed = output->fd < 0 || close(output->fd) == 0;
+    output->fd = -1;
+    if (!closed || rename(output->temporary.c_str(), output->path.c_str()) != 0) {
+        *error = "cannot write " + output->path + ": " + strerror(errno);
+        abandonOutput(output);
         return false;
     }
     stopRemovingOnSignals();
     return true;
+}
+
+void abandonOutput(PendingOutput* output) {
+    if (output->fd >= 0) close(output->fd);
+    output->fd = -1;
+    if (mTemporaryInUse) unlink(mTemporary);
+    stopRemovingOnSignals();
 }

@@ -34,3 +34,16 @@ bool writeImage(const std::string& path, const Image& image, std::string* error,
 // writeImage's check of the output path, for a caller to refuse it before
 // any work.
 bool outputPathUsable(const std::string& path, std::string* error);
+
+// An output file that appears whole or not at all, as writeImage writes: a
+// new temporary file beside path (fd open for writing), removed by
+// abandonOutput and on SIGINT, SIGTERM and SIGHUP, renamed into place by
+// finishOutput. One at a time.
+struct PendingOutput {
+    std::string path;
+    std::string temporary;
+    int fd;
+};
+bool beginOutput(const std::string& path, PendingOutput* output, std::string* error);
+bool finishOutput(PendingOutput* output, std::string* error);
+void abandonOutput(PendingOutput* output);

@@ -14,6 +14,7 @@
 #include "host/plugin_check.h"
 #include "host/scene.h"
 #include "host/sheet.h"
+#include "host/video.h"
 
 // --- Help
 
@@ -24,7 +25,8 @@ static const char USAGE[] =
     "  list          every effect id with its name, kind and needs\n"
     "  render        one frame of an effect, written as PNG or JPEG\n"
     "  sheet         every effect on one picture, each tile labelled\n"
-    "  check-plugin  drive a filter plug-in through the whole contract\n";
+    "  check-plugin  drive a filter plug-in through the whole contract\n"
+    "  video         a clip through an effect, or through several switched live\n";
 
 static const char LIST_USAGE[] =
     "usage: tavfx list [--plugin LIBRARY[:PACKAGE]]...\n"
@@ -59,6 +61,16 @@ static const char CHECK_USAGE[] =
     "  step; exits non-zero on the first failure, a crash of the plug-in included. The frame\n"
     "  must differ from black and from the camera image; --passthrough allows the latter.\n";
 
+static const char VIDEO_USAGE[] =
+    "usage: tavfx video --input CLIP [options]\n"
+    "  --input FILE                    any clip FFmpeg reads\n"
+    "  --output FILE                   its name picks the container (default: out.mp4); H.264 where the\n"
+    "                                  container takes it, the source's size and frame rate, audio copied\n"
+    "  --effect ID|NAME                effect for every frame (default: normal)\n"
+    "  --effects A,B,C                 effects switched live, as a user swiping through them\n"
+    "  --switch-every N                frames per effect with --effects (default: 30)\n"
+    "  --overlay, --plugin, --verbose  as for render\n";
+
 // --- Common options
 
 static bool gVerbose = false;
@@ -87,6 +99,8 @@ struct Options {
     int height = 0;
     int columns = 6;
     int quality = 92;  // JPEG output
+    std::string effects;  // video: A,B,C
+    int switchEvery = 30;
     Overlays overlays = defaultOverlays();
     std::vector<PluginSpec> plugins;
 };
@@ -141,6 +155,15 @@ static int parseOptions(const std::vector<std::string>& args, const std::string&
                 return fail("bad JPEG quality '" + args[i] + "': expected 1 to 100");
             }
             options->quality = static_cast<int>(quality);
+        } else if (arg == "--effects" && takes("--effects") && hasValue) {
+            options->effects = args[++i];
+        } else if (arg == "--switch-every" && takes("--switch-every") && hasValue) {
+            char* end = nullptr;
+            long frames = strtol(args[++i].c_str(), &end, 10);
+            if (*end != '\0' || frames < 1 || frames > 1000000) {
+                return fail("bad frame count '" + args[i] + "': expected 1 to 1000000");
+            }
+            options->switchEvery = static_cast<int>(frames);
         } else if (arg == "--columns" && takes("--columns") && hasValue) {
             char* end = nullptr;
             long columns = strtol(args[++i].c_str(), &end, 10);
@@ -346,6 +369,56 @@ static int sheet(const std::vector<std::string>& args) {
     return 0;
 }
 
+static int video(const std::vector<std::string>& args) {
+    Options options;
+    options.output = "out.mp4";
+    if (int status = parseOptions(args, "--effect --effects --switch-every --input --output --overlay --plugin --verbose ",
+                                  VIDEO_USAGE, &options)) {
+        return status < 0 ? 0 : status;
+    }
+    if (options.input.empty()) {
+        return fail("video needs --input (see tavfx video --help)");
+    }
+    std::vector<EffectInfo> catalog = effectCatalog(options.plugins);
+    VideoOptions video;
+    video.input = options.input;
+    video.output = options.output;
+    video.switchEvery = options.switchEvery;
+    video.progress = isatty(STDERR_FILENO) && !gVerbose;
+    video.verbose = gVerbose;
+    std::string names = options.effects.empty() ? options.effect : options.effects;
+    for (size_t start = 0; start <= names.size();) {
+        size_t comma = names.find(',', start);
+        std::string name = names.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        const EffectInfo* effect = findEffect(catalog, name);
+        if (effect == nullptr) {
+            return fail("unknown effect '" + name + "' (see tavfx list)");
+        }
+        video.effects.push_back(effect->id);
+        start = comma == std::string::npos ? names.size() + 1 : comma + 1;
+    }
+    std::string error;
+    if (!outputPathUsable(options.output, &error)) {
+        return fail(error);
+    }
+    Session session;
+    if (!session.start(options, &error)) {
+        return fail(error);
+    }
+    for (int id : video.effects) {
+        if (!effectIsReady(id, &error)) return fail(error);
+    }
+    VideoStats stats;
+    if (!processVideo(video, &stats, &error)) {
+        return fail(error);
+    }
+    printf("%s: %ld frames, %.1f fps (decode %.0f %%, draw %.0f %%, read-back %.0f %%, encode %.0f %%)\n",
+           options.output.c_str(), stats.frames, stats.totalMs > 0 ? 1000.0 * double(stats.frames) / stats.totalMs : 0,
+           100 * stats.decodeMs / stats.totalMs, 100 * stats.drawMs / stats.totalMs,
+           100 * stats.readbackMs / stats.totalMs, 100 * stats.encodeMs / stats.totalMs);
+    return 0;
+}
+
 static int checkPluginCommand(const std::vector<std::string>& args) {
     std::string file;
     std::string package = DEFAULT_PLUGIN_PACKAGE;
@@ -382,5 +455,6 @@ int main(int argc, char** argv) {
     if (command == "render") return render(args);
     if (command == "sheet") return sheet(args);
     if (command == "check-plugin") return checkPluginCommand(args);
+    if (command == "video") return video(args);
     return fail("unknown command '" + command + "' (see tavfx --help)");
 }

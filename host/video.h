@@ -1,0 +1,36 @@
+// tavfx video: a clip through the library's frame path, frame by frame as
+// the camera app's preview draws it, decoded and encoded with FFmpeg's
+// libraries. Frames stream through: memory stays flat however long the clip.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct VideoOptions {
+    std::string input;
+    std::string output;        // its name picks the container; H.264 where the container takes it
+    std::vector<int> effects;  // effect ids, switched every switchEvery frames when more than one
+    int switchEvery = 30;
+    bool progress = false;     // frames, fps and time left on stderr
+    bool verbose = false;      // FFmpeg's own messages too; else errors are ours, one line
+};
+
+// Where the time went, in milliseconds, over all frames.
+struct VideoStats {
+    long frames = 0;
+    double decodeMs = 0;
+    double drawMs = 0;      // upload of the camera image and the frame path
+    double readbackMs = 0;
+    double encodeMs = 0;
+    double totalMs = 0;
+};
+
+// Needs a current GL context and a started library. The output appears
+// whole or not at all (see writeImage). Returns false with one line in *error.
+bool processVideo(const VideoOptions& options, VideoStats* stats, std::string* error);
+
+// The effect that frame k of a clip is drawn with.
+inline int effectOfFrame(const VideoOptions& options, long frame) {
+    size_t count = options.effects.size();
+    return options.effects[count > 1 ? static_cast<size_t>(frame / options.switchEvery) % count : 0];
+}
