@@ -196,6 +196,11 @@ long peakKilobytes(const std::vector<const char*>& arguments) {
 }
 
 TEST_F(VideoTest, MemoryStaysFlatHoweverLongTheClip) {
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    GTEST_SKIP() << "AddressSanitizer holds freed memory in quarantine: peaks grow with any churn";
+#endif
+#endif
     ASSERT_TRUE(writeClip(path("short.mkv"), 160, 120, 50, 0));
     ASSERT_TRUE(writeClip(path("long.mkv"), 160, 120, 800, 0));
     long shortPeak = peakKilobytes({"video", "--input", path("short.mkv").c_str(), "--output", path("short.mp4").c_str()});
@@ -207,7 +212,7 @@ TEST_F(VideoTest, MemoryStaysFlatHoweverLongTheClip) {
 }
 
 TEST_F(VideoTest, ACorruptClipIsOneLineAndNoFile) {
-    std::ofstream(path("clip.mkv"), std::ios::binary) << std::string("\x1a\x45\xdf\xa3 not really a clip", 24);
+    std::ofstream(path("clip.mkv"), std::ios::binary) << "\x1a\x45\xdf\xa3 not really a clip";
     ToolRun run = tavfx("video --input " + path("clip.mkv") + " --output " + path("out.mkv"));
     EXPECT_NE(run.status, 0);
     EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 1) << run.output;
