@@ -111,6 +111,14 @@ static bool parseSize(const std::string& text, int* width, int* height) {
            *width <= MAX_IMAGE_SIZE && *height <= MAX_IMAGE_SIZE;
 }
 
+static bool parseCount(const std::string& text, long least, long most, int* count) {
+    char* end = nullptr;
+    long value = strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || value < least || value > most) return false;
+    *count = static_cast<int>(value);
+    return true;
+}
+
 static bool parseOverlay(const std::string& text, Overlays* overlays, std::string* error) {
     size_t equals = text.find('=');
     std::string effect = text.substr(0, equals);
@@ -149,28 +157,19 @@ static int parseOptions(const std::vector<std::string>& args, const std::string&
                 return fail("bad size '" + args[i] + "': expected WxH, each 1 to " + std::to_string(MAX_IMAGE_SIZE));
             }
         } else if (arg == "--quality" && takes("--quality") && hasValue) {
-            char* end = nullptr;
-            long quality = strtol(args[++i].c_str(), &end, 10);
-            if (*end != '\0' || quality < 1 || quality > 100) {
+            if (!parseCount(args[++i], 1, 100, &options->quality)) {
                 return fail("bad JPEG quality '" + args[i] + "': expected 1 to 100");
             }
-            options->quality = static_cast<int>(quality);
         } else if (arg == "--effects" && takes("--effects") && hasValue) {
             options->effects = args[++i];
         } else if (arg == "--switch-every" && takes("--switch-every") && hasValue) {
-            char* end = nullptr;
-            long frames = strtol(args[++i].c_str(), &end, 10);
-            if (*end != '\0' || frames < 1 || frames > 1000000) {
+            if (!parseCount(args[++i], 1, 1000000, &options->switchEvery)) {
                 return fail("bad frame count '" + args[i] + "': expected 1 to 1000000");
             }
-            options->switchEvery = static_cast<int>(frames);
         } else if (arg == "--columns" && takes("--columns") && hasValue) {
-            char* end = nullptr;
-            long columns = strtol(args[++i].c_str(), &end, 10);
-            if (*end != '\0' || columns < 1 || columns > 64) {
+            if (!parseCount(args[++i], 1, 64, &options->columns)) {
                 return fail("bad column count '" + args[i] + "': expected 1 to 64");
             }
-            options->columns = static_cast<int>(columns);
         } else if (arg == "--overlay" && takes("--overlay") && hasValue) {
             if (!parseOverlay(args[++i], &options->overlays, &error)) {
                 return fail(error);

@@ -18,42 +18,11 @@
 
 #include "host/image_io.h"
 #include "tests/support/misbehaving_plugins.h"
+#include "tests/support/tool_run.h"
 
 namespace {
 
-struct ToolRun {
-    int status;
-    std::string output;  // stdout and stderr together
-};
-
-ToolRun tavfx(const std::string& arguments) {
-    std::string command = std::string(TAVFX_PATH) + " " + arguments + " 2>&1";
-    ToolRun run{-1, ""};
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return run;
-    char buffer[512];
-    while (fgets(buffer, sizeof buffer, pipe) != nullptr) run.output += buffer;
-    int status = pclose(pipe);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
-}
-
-bool exists(const std::string& path) {
-    struct stat info;
-    return stat(path.c_str(), &info) == 0;
-}
-
-class TavfxTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/tavfx-test-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        mDir = pattern;
-    }
-    void TearDown() override { ASSERT_EQ(system(("rm -rf " + mDir).c_str()), 0); }
-    std::string path(const char* name) const { return mDir + "/" + name; }
-    std::string mDir;
-};
+using TavfxTest = ToolTest;
 
 TEST_F(TavfxTest, NormalEffectGivesBackThePngInputExactly) {
     Image input = makeImage(31, 17);

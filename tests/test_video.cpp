@@ -23,6 +23,7 @@ extern "C" {
 }
 
 #include "tests/support/clips.h"
+#include "tests/support/tool_run.h"
 
 namespace {
 
@@ -86,42 +87,17 @@ Clip readClip(const std::string& path) {
     return clip;
 }
 
-struct ToolRun {
-    int status;
-    std::string output;
-};
-
-ToolRun tavfx(const std::string& arguments) {
-    ToolRun run{-1, ""};
-    FILE* pipe = popen((std::string(TAVFX_PATH) + " " + arguments + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) return run;
-    char buffer[512];
-    while (fgets(buffer, sizeof buffer, pipe) != nullptr) run.output += buffer;
-    int status = pclose(pipe);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
+// Nothing in the test's folder but what the test put there.
+int entries(const std::string& dir) {
+    int n = 0;
+    FILE* listing = popen(("ls -A " + dir).c_str(), "r");
+    char name[512];
+    while (listing != nullptr && fgets(name, sizeof name, listing) != nullptr) ++n;
+    if (listing != nullptr) pclose(listing);
+    return n;
 }
 
-class VideoTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/tavfx-video-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        mDir = pattern;
-    }
-    void TearDown() override { ASSERT_EQ(system(("rm -rf " + mDir).c_str()), 0); }
-    std::string path(const char* name) const { return mDir + "/" + name; }
-    // Nothing in the folder but what the test put there.
-    int entries() const {
-        int n = 0;
-        FILE* listing = popen(("ls -A " + mDir).c_str(), "r");
-        char name[512];
-        while (listing != nullptr && fgets(name, sizeof name, listing) != nullptr) ++n;
-        if (listing != nullptr) pclose(listing);
-        return n;
-    }
-    std::string mDir;
-};
+using VideoTest = ToolTest;
 
 // The centre pixel of every frame against its expected colour; H.264 at
 // crf 18 and the round trip through 4:2:0 keep flat frames within 6 steps.
@@ -217,7 +193,7 @@ TEST_F(VideoTest, ACorruptClipIsOneLineAndNoFile) {
     EXPECT_NE(run.status, 0);
     EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 1) << run.output;
     EXPECT_NE(run.output.find("cannot read video"), std::string::npos) << run.output;
-    EXPECT_EQ(entries(), 1);  // the clip alone
+    EXPECT_EQ(entries(mDir), 1);  // the clip alone
 }
 
 TEST_F(VideoTest, AnInterruptedRunLeavesNoPartialFile) {
@@ -235,7 +211,7 @@ TEST_F(VideoTest, AnInterruptedRunLeavesNoPartialFile) {
     int status = 0;
     waitpid(child, &status, 0);
     EXPECT_TRUE(WIFSIGNALED(status)) << "it finished before the interrupt";
-    EXPECT_EQ(entries(), 1);  // no out.mp4, no temporary beside it
+    EXPECT_EQ(entries(mDir), 1);  // no out.mp4, no temporary beside it
 }
 
 }  // namespace
