@@ -148,17 +148,20 @@ int main(int argc, char** argv) {
 
     BenchFrame frame;
     beginBenchFrame(&frame, 1920, 1080);
-    // The new target and camera image are used once first, by a program of
-    // the bench's own, so that the first frames below are the switches alone.
+    // The new target and camera image are used first by a program of the
+    // bench's own, so that the first frames below are the switches alone.
     GLuint primer = createInternalProgram(SHARED_VERTEX_SHADER,
                                           "precision mediump float;\nuniform lowp sampler2D s;\n"
                                           "varying vec2 v_texcoord;\n"
                                           "void main() { gl_FragColor = texture2D(s, v_texcoord); }\n");
-    glUseProgram(primer);
-    glBindTexture(GL_TEXTURE_2D, frame.camera);
-    drawQuad(glGetAttribLocation(primer, "a_position"), glGetAttribLocation(primer, "a_texcoord"), WARM_UP_VERTICES,
-             WARM_UP_TEX_COORDS);
-    glFinish();
+    // Ten frames: the driver's rasteriser threads are awake afterwards, as in a running preview.
+    for (int i = 0; i < 10; ++i) {
+        glUseProgram(primer);
+        glBindTexture(GL_TEXTURE_2D, frame.camera);
+        drawQuad(glGetAttribLocation(primer, "a_position"), glGetAttribLocation(primer, "a_texcoord"),
+                 WARM_UP_VERTICES, WARM_UP_TEX_COORDS);
+        glFinish();
+    }
     glDeleteProgram(primer);
     // The first frame of each effect in this process: its switch.
     std::vector<double> first(EFFECTS);
