@@ -128,8 +128,7 @@ TEST_F(InternalEffectTest, ReleaseDeletesEveryProgramOnceAndLogsEachTime) {
     EXPECT_EQ(releaseInternalEffect(), 1);
     gltrace::stop();
     EXPECT_EQ(gltrace::count("glDeleteProgram"), 0);
-    const gltrace::Call* textures = gltrace::find("glDeleteTextures");
-    for (int i = 0; textures != nullptr && i < textures->nameCount; ++i) EXPECT_EQ(textures->names[i], 0u);
+    EXPECT_EQ(gltrace::count("glDeleteTextures"), 0);  // nothing left to delete, so no call at all
     EXPECT_EQ(logcapture::count(TAG_INTERNAL, "release initernal effect", ANDROID_LOG_ERROR), 2);
     EXPECT_EQ(gltrace::foreignDeletes(), 0);
 }
