@@ -31,16 +31,45 @@ const char PACKAGE[] = "com.kelvora.android.provider.filterprovider";
 
 // --- Tables
 
+// The documented entries at inputs 0, 32, ..., 224, 255 of every row, typed
+// from the filters' definition; channels lists the channels a line is for.
+constexpr int DOCUMENTED_INPUTS[9] = {0, 32, 64, 96, 128, 160, 192, 224, 255};
+struct DocumentedCurve {
+    int row;
+    const char* channels;
+    int at[9];
+};
+const DocumentedCurve DOCUMENTED[] = {
+    {0, "r", {5, 13, 57, 96, 125, 166, 204, 219, 223}},      {0, "g", {0, 17, 73, 112, 140, 169, 196, 215, 228}},
+    {0, "b", {0, 21, 66, 112, 149, 178, 199, 212, 219}},     {1, "rgb", {0, 4, 29, 81, 137, 184, 220, 242, 255}},
+    {2, "rb", {12, 65, 112, 150, 179, 201, 218, 231, 242}},  {2, "g", {12, 68, 118, 155, 183, 204, 220, 231, 242}},
+    {3, "r", {0, 6, 82, 145, 179, 201, 227, 252, 255}},      {3, "g", {0, 0, 47, 124, 176, 209, 238, 255, 255}},
+    {3, "b", {0, 3, 71, 143, 181, 207, 231, 255, 255}},      {4, "r", {3, 66, 115, 153, 179, 196, 209, 219, 227}},
+    {4, "g", {28, 66, 102, 133, 161, 184, 201, 216, 227}},   {4, "b", {3, 73, 122, 155, 178, 194, 207, 218, 227}},
+    {5, "rgb", {0, 0, 54, 115, 164, 201, 227, 244, 255}},    {6, "r", {0, 16, 49, 92, 139, 183, 221, 251, 255}},
+    {6, "gb", {0, 26, 67, 109, 151, 189, 223, 251, 255}},    {7, "r", {4, 30, 65, 106, 143, 172, 193, 210, 223}},
+    {7, "g", {10, 36, 73, 113, 152, 181, 204, 221, 236}},    {7, "b", {46, 71, 100, 129, 157, 182, 203, 221, 235}},
+};
+
+// The documented entry of a row's channel at input DOCUMENTED_INPUTS[k].
+int documented(int row, int channel, int k) {
+    for (const DocumentedCurve& curve : DOCUMENTED) {
+        if (curve.row == row && strchr(curve.channels, "rgb"[channel]) != nullptr) return curve.at[k];
+    }
+    ADD_FAILURE() << "row " << row << " channel " << channel << " is not documented";
+    return -1;
+}
+
 int entry(int row, int channel, int i) {
     return RGBTABLE_EFFECT[size_t(row)][size_t(i) * 4 + size_t(channel)];
 }
 
-TEST(BuiltInTables, EveryChannelPassesItsNinePointsAndNeverFalls) {
-    for (int row = 0; row < BUILTIN_TABLE_ROWS; ++row) {
+TEST(BuiltInTables, EveryChannelPassesItsDocumentedEntriesAndNeverFalls) {
+    for (int row = 0; row < 8; ++row) {
         for (int channel = 0; channel < 3; ++channel) {
             for (int k = 0; k < 9; ++k) {
-                EXPECT_EQ(entry(row, channel, RGB_TABLE_INPUTS[k]), RGB_TABLE_POINTS[row][channel][k])
-                    << "row " << row << " channel " << channel << " entry " << RGB_TABLE_INPUTS[k];
+                EXPECT_EQ(entry(row, channel, DOCUMENTED_INPUTS[k]), documented(row, channel, k))
+                    << "row " << row << " channel " << channel << " entry " << DOCUMENTED_INPUTS[k];
             }
             for (int i = 1; i < 256; ++i) {
                 EXPECT_GE(entry(row, channel, i), entry(row, channel, i - 1)) << row << " " << channel << " " << i;
@@ -61,22 +90,14 @@ TEST(BuiltInTables, ChannelsThatShareTheirPointsAreEqual) {
     }
 }
 
-// Points of a few rows as documented, so the data the tables come from is
-// checked against an independent copy too.
-TEST(BuiltInTables, DocumentedEntries) {
-    EXPECT_EQ(entry(0, 0, 0), 5);
-    EXPECT_EQ(entry(0, 2, 255), 219);
-    EXPECT_EQ(entry(3, 1, 32), 0);
-    EXPECT_EQ(entry(3, 1, 224), 255);
-    EXPECT_EQ(entry(4, 1, 0), 28);
-    EXPECT_EQ(entry(7, 2, 0), 46);
-    EXPECT_EQ(entry(7, 2, 128), 157);
-}
+// Without a device tree: built-in names load nothing from disk.
+class BuiltInTest : public GlTest {};
 
-class BuiltInTest : public GlTest {
+// Beside a plug-in from the device tree.
+class BuiltInPluginTest : public BuiltInTest {
 protected:
     void SetUp() override {
-        GlTest::SetUp();
+        BuiltInTest::SetUp();
         plugins::resetDeviceTree();
         plugins::clearEvents();
     }
@@ -106,10 +127,14 @@ TEST_F(BuiltInTest, RegistryKnowsTheEightNamesExactly) {
 
 // --- Slots
 
+// The values each row's options give, as documented.
 struct RowValues {
     int row;
     float bw, saturate, fade, level;
 };
+const RowValues ROW_VALUES[8] = {{0, 0, 0, 0, 0.8f},    {1, 0, 0.45f, 0.125f, 1}, {2, 0, 0.35f, 0.1f, 1},
+                                 {3, 0, -0.1f, 0, 1},   {4, 0, 0.2f, 0.225f, 1},  {5, 1, 0, 0.05f, 1},
+                                 {6, 0, 0, 0, 1},       {7, 0, 0, 0, 1}};
 
 class BuiltInRowTest : public BuiltInTest, public ::testing::WithParamInterface<RowValues> {};
 
@@ -125,11 +150,7 @@ TEST_P(BuiltInRowTest, SlotGetsTheRowsValues) {
     EXPECT_FLOAT_EQ(info.level, v.level);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, BuiltInRowTest,
-                         ::testing::Values(RowValues{0, 0, 0, 0, 0.8f}, RowValues{1, 0, 0.45f, 0.125f, 1},
-                                           RowValues{2, 0, 0.35f, 0.1f, 1}, RowValues{3, 0, -0.1f, 0, 1},
-                                           RowValues{4, 0, 0.2f, 0.225f, 1}, RowValues{5, 1, 0, 0.05f, 1},
-                                           RowValues{6, 0, 0, 0, 1}, RowValues{7, 0, 0, 0, 1}));
+INSTANTIATE_TEST_SUITE_P(Rows, BuiltInRowTest, ::testing::ValuesIn(ROW_VALUES));
 
 TEST_F(BuiltInTest, ColourTableIs256By1RgbaLinearAndClamped) {
     initializeBuiltInExternalEffect(1);
@@ -141,67 +162,60 @@ TEST_F(BuiltInTest, ColourTableIs256By1RgbaLinearAndClamped) {
 
 // --- Drawing
 
-// The table read with linear filtering: x lands on entry 256 x - 0.5.
-float tableAt(int row, int channel, float x) {
-    float position = fminf(fmaxf(256.0f * x - 0.5f, 0.0f), 255.0f);
-    int below = int(floorf(position));
-    int above = below < 255 ? below + 1 : 255;
-    float f = position - float(below);
-    return (entry(row, channel, below) * (1 - f) + entry(row, channel, above) * f) / 255.0f;
+// Camera levels whose table reads land on documented entries: with linear
+// filtering x reads entry 256 x - 0.5, so 0 and 1 read the end entries
+// (clamped) and 128/255 reads entry 128.002.
+const float MID = 128 / 255.0f;
+
+float tableAt(int row, int channel, float level) {
+    int k = level == 0 ? 0 : level == MID ? 4 : level == 1 ? 8 : -1;
+    if (k < 0) {
+        ADD_FAILURE() << "level " << level << " reads no documented entry";
+        return 0;
+    }
+    return documented(row, channel, k) / 255.0f;
 }
 
 // The filter as described: table colour, blended by level, moved against
 // grey by the saturation factor (or grey itself in black and white), faded.
 Rgba filtered(int row, Rgba c) {
-    const int32_t* o = OPTIONTABLE_EFFECT[row];
-    float level = o[4] / 10.0f;
-    float saturate = -((o[1] / 20.0f) * level);
-    float fade = (o[2] / 40.0f) * level;
+    const RowValues& v = ROW_VALUES[row];
     float n[3] = {tableAt(row, 0, c.r), tableAt(row, 1, c.g), tableAt(row, 2, c.b)};
     const float camera[3] = {c.r, c.g, c.b};
-    float intensity = level;
-    if (o[0] == 0) {
-        for (int i = 0; i < 3; ++i) n[i] = camera[i] + (n[i] - camera[i]) * level;
-        intensity = saturate;
+    float intensity = v.level;
+    if (v.bw == 0) {
+        for (int i = 0; i < 3; ++i) n[i] = camera[i] + (n[i] - camera[i]) * v.level;
+        intensity = v.saturate;
     }
     float grey = 0.299f * n[0] + 0.587f * n[1] + 0.114f * n[2];
-    for (float& v : n) {
-        v = v + (grey - v) * intensity;
-        v = v + (1 - v) * fade;
+    for (float& value : n) {
+        value = value + (grey - value) * intensity;
+        value = value + (1 - value) * v.fade;
     }
     return {n[0], n[1], n[2], 1};
 }
 
-struct DrawCase {
-    const char* name;
-    int row;
-    Rgba camera;
-};
-
-class BuiltInDrawTest : public BuiltInTest, public ::testing::WithParamInterface<DrawCase> {};
-
-// Filtered reads of the table: 3 steps.
-TEST_P(BuiltInDrawTest, DrawsTheFilteredColourWithAlphaOne) {
-    const DrawCase& c = GetParam();
-    initExternalEffectResources(12);
-    initExternalEffects(9, NAMES[c.row], PACKAGE);  // beyond the eight rows of slots
-    Image out = drawAt(8009, flatImage(1, 1, c.camera), 0.5f, 0.5f);
-    EXPECT_TRUE(pixelNear(out, 0, 0, filtered(c.row, c.camera), 3));
-}
-
 const Rgba BLACK = {0, 0, 0, 1};
 const Rgba WHITE = {1, 1, 1, 1};
-const Rgba ORANGE = {200 / 255.0f, 120 / 255.0f, 50 / 255.0f, 0.5f};
+// Each channel at each of the three levels once, and camera alpha below 1.
+const Rgba CAMERAS[] = {{1, MID, 0, 0.5f}, {0, 1, MID, 1}, {MID, 0, 1, 1}, BLACK, WHITE};
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, BuiltInDrawTest,
-    ::testing::Values(DrawCase{"Row0Black", 0, BLACK}, DrawCase{"Row0White", 0, WHITE}, DrawCase{"Row0Orange", 0, ORANGE},
-                      DrawCase{"Row1Orange", 1, ORANGE}, DrawCase{"Row2Orange", 2, ORANGE},
-                      DrawCase{"Row3Orange", 3, ORANGE}, DrawCase{"Row4Orange", 4, ORANGE},
-                      DrawCase{"Row5Orange", 5, ORANGE}, DrawCase{"Row5White", 5, WHITE},
-                      DrawCase{"Row6Orange", 6, ORANGE}, DrawCase{"Row7Orange", 7, ORANGE},
-                      DrawCase{"Row7Black", 7, BLACK}),
-    [](const auto& info) { return std::string(info.param.name); });
+class BuiltInDrawTest : public BuiltInTest, public ::testing::WithParamInterface<int> {};
+
+// Every row on every camera colour; 1.5 steps cover the output rounding and
+// the 0.002 of an entry that 128/255 reads beside entry 128.
+TEST_P(BuiltInDrawTest, DrawsTheFilteredColourWithAlphaOne) {
+    const int row = GetParam();
+    initExternalEffectResources(12);
+    initExternalEffects(9, NAMES[row], PACKAGE);  // beyond the eight rows of slots
+    for (const Rgba& camera : CAMERAS) {
+        Image out = drawAt(8009, flatImage(1, 1, camera), 0.5f, 0.5f);
+        EXPECT_TRUE(pixelNear(out, 0, 0, filtered(row, camera), 1.5f))
+            << "camera " << camera.r << " " << camera.g << " " << camera.b;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, BuiltInDrawTest, ::testing::Range(0, 8));
 
 // The documented looks, on levels that read exact entries (0 and 255).
 TEST_F(BuiltInTest, RowsDrawTheirDocumentedLooks) {
@@ -222,14 +236,14 @@ TEST_F(BuiltInTest, RowsDrawTheirDocumentedLooks) {
 TEST_F(BuiltInTest, Row3MovesEachChannelTenPercentFurtherFromGrey) {
     initExternalEffectResources(1);
     initExternalEffects(0, NAMES[3], PACKAGE);
-    Rgba camera = ORANGE;
+    Rgba camera = {1, MID, 0, 1};
     float n[3] = {tableAt(3, 0, camera.r), tableAt(3, 1, camera.g), tableAt(3, 2, camera.b)};
     float grey = 0.299f * n[0] + 0.587f * n[1] + 0.114f * n[2];
     Rgba expected = {n[0] + 0.1f * (n[0] - grey), n[1] + 0.1f * (n[1] - grey), n[2] + 0.1f * (n[2] - grey), 1};
-    EXPECT_TRUE(pixelNear(drawAt(8000, flatImage(1, 1, camera), 0.5f, 0.5f), 0, 0, expected, 3));
+    EXPECT_TRUE(pixelNear(drawAt(8000, flatImage(1, 1, camera), 0.5f, 0.5f), 0, 0, expected, 1.5f));
 }
 
-TEST_F(BuiltInTest, BuiltInNamesLoadNothingFromDiskOtherNamesLoadThePlugin) {
+TEST_F(BuiltInPluginTest, BuiltInNamesLoadNothingFromDiskOtherNamesLoadThePlugin) {
     plugins::install("probe", DOWNLOAD_LIBRARY_DIRECTORY, "libprobe.so");
     initExternalEffectResources(2);
     initExternalEffects(0, NAMES[6], PACKAGE);
@@ -241,9 +255,9 @@ TEST_F(BuiltInTest, BuiltInNamesLoadNothingFromDiskOtherNamesLoadThePlugin) {
     const std::vector<std::string> created = {"Create probe"};
     EXPECT_EQ(std::vector<std::string>(plugins::events().begin(), plugins::events().begin() + 1), created);
     // Each draws through its own path.
-    Rgba camera = {0.2f, 0.4f, 0.6f, 1};
-    EXPECT_TRUE(pixelNear(drawAt(8001, flatImage(1, 1, camera), 0.5f, 0.5f), 0, 0, {0.8f, 0.6f, 0.4f, 1}, 2));
-    EXPECT_TRUE(pixelNear(drawAt(8000, flatImage(1, 1, camera), 0.5f, 0.5f), 0, 0, filtered(6, camera), 3));
+    Rgba camera = {MID, 1, 0, 1};
+    EXPECT_TRUE(pixelNear(drawAt(8001, flatImage(1, 1, camera), 0.5f, 0.5f), 0, 0, {1 - MID, 0, 1, 1}, 2));
+    EXPECT_TRUE(pixelNear(drawAt(8000, flatImage(1, 1, camera), 0.5f, 0.5f), 0, 0, filtered(6, camera), 1.5f));
 }
 
 TEST_F(BuiltInTest, DrawBindsCameraAndTableAndSetsTheFourValues) {
@@ -271,7 +285,7 @@ struct ProgramFailure {
     const char* linePrefix;
 };
 
-class BuiltInProgramFailureTest : public BuiltInTest, public ::testing::WithParamInterface<ProgramFailure> {};
+class BuiltInProgramFailureTest : public BuiltInPluginTest, public ::testing::WithParamInterface<ProgramFailure> {};
 
 TEST_P(BuiltInProgramFailureTest, BuiltInSlotsDrawNothingOthersStillDraw) {
     plugins::install("probe", DOWNLOAD_LIBRARY_DIRECTORY, "libprobe.so");

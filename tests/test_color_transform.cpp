@@ -17,6 +17,8 @@ const FlatCase CASES[] = {
     {"SepiaKeepsAlpha", EFFECT_SEPIA, {1, 0, 0, 0.4f}, 0.5f, 0.5f, {0.393f, 0.349f, 0.272f, 0.4f}, 2},
     {"GrayWhite", EFFECT_GRAY, WHITE, 0.5f, 0.5f, WHITE, 2},
     {"GrayRed", EFFECT_GRAY, RED, 0.5f, 0.5f, {0.299f, 0.299f, 0.299f, 1}, 2},
+    // Blue alone, so its weight shows unclamped.
+    {"GrayBlue", EFFECT_GRAY, {0, 0, 1, 1}, 0.5f, 0.5f, {0.114f, 0.114f, 0.114f, 1}, 2},
     {"GrayKeepsAlpha", EFFECT_GRAY, {0, 1, 0, 0.4f}, 0.5f, 0.5f, {0.587f, 0.587f, 0.587f, 0.4f}, 2},
     {"ColorFadeBlack", EFFECT_COLOR_FADE, BLACK, 0.5f, 0.5f, {0.203125f, 0.1015625f, 0.140625f, 1}, 2},
     {"ColorFadeWhite", EFFECT_COLOR_FADE, WHITE, 0.5f, 0.5f, {0.978485f, 0.9687625f, 0.849617f, 1}, 2},

@@ -1,4 +1,6 @@
 // Fisheye: the radial mapping, the disc, and the aspect ratio from the size.
+#include <math.h>
+
 #include "effects/internal/internal_effect.h"
 #include "host/scene.h"
 #include "tests/support/gl_test.h"
@@ -13,6 +15,19 @@ Image verticalRamp() {
         uint8_t* p = &ramp.rgba[size_t(i) * 4];
         p[0] = 10;
         p[1] = uint8_t(i);
+        p[2] = 20;
+        p[3] = 255;
+    }
+    return ramp;
+}
+
+// Red of column i is i: the horizontal counterpart.
+Image horizontalRamp() {
+    Image ramp = makeImage(256, 1);
+    for (int i = 0; i < 256; ++i) {
+        uint8_t* p = &ramp.rgba[size_t(i) * 4];
+        p[0] = uint8_t(i);
+        p[1] = 10;
         p[2] = 20;
         p[3] = 255;
     }
@@ -41,6 +56,20 @@ TEST_P(FisheyeRadialTest, SamplesAlongTheVerticalAxis) {
         float t = 0.5f + direction * c.offset;
         // One step of green is 1/256 in t; allow rounding on top.
         EXPECT_TRUE(pixelNear(out, 0, 0, {10 / 255.0f, (256 * t - 0.5f) / 255.0f, 20 / 255.0f, 1}, 1.5f))
+            << "r " << direction * c.r;
+    }
+}
+
+// On a 16:9 preview the lens stays round: r half-heights right of the centre
+// is s = 0.5 + r / (2 x 16/9), and it samples as far from the centre in s as
+// the vertical axis does in t.
+TEST_P(FisheyeRadialTest, SamplesAlongTheHorizontalAxisOfAWidePreview) {
+    const Radial& c = GetParam();
+    const float aspect = 1920.0f / 1080.0f;
+    for (float direction : {1.0f, -1.0f}) {
+        Image out = drawAt(EFFECT_FISHEYE, horizontalRamp(), 0.5f + direction * c.r / (2 * aspect), 0.5f, 1920, 1080);
+        float s = 0.5f + direction * c.offset;
+        EXPECT_TRUE(pixelNear(out, 0, 0, {(256 * s - 0.5f) / 255.0f, 10 / 255.0f, 20 / 255.0f, 1}, 1.5f))
             << "r " << direction * c.r;
     }
 }
@@ -87,6 +116,31 @@ INSTANTIATE_TEST_SUITE_P(Square, FisheyeDiscTest,
                                            DiscCase{"LeftEdge", 0.0f, 0.5f, false}, DiscCase{"Corner00", 0, 0, false},
                                            DiscCase{"Corner11", 1, 1, false}, DiscCase{"Corner01", 0, 1, false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The disc on a full 1080p frame, pixel by pixel: a fragment shows the camera
+// exactly when its distance from the centre in half-heights, plus the 0.001
+// that keeps the centre finite, is at most 1. Pixels within 2e-5 of the edge
+// are left out for float rounding; the 0.001 alone moves about 300 pixels.
+TEST_F(FisheyeTest, DiscEdgeOfAWideFrameLiesWhereTheDefinitionPutsIt) {
+    Frame frame;
+    frame.width = 1920;
+    frame.height = 1080;
+    Image out = drawFrame(EFFECT_FISHEYE, flatImage(2, 2, {1, 1, 1, 1}), frame);
+    const double aspect = 1920.0 / 1080.0;
+    int wrong = 0, checked = 0;
+    for (int y = 0; y < frame.height; ++y) {
+        for (int x = 0; x < frame.width; ++x) {
+            double nx = aspect * 2 * (texcoordOf(x, frame.width) - 0.5);
+            double ny = 2 * (texcoordOf(y, frame.height) - 0.5);
+            double dist = sqrt(nx * nx + ny * ny) + 0.001;
+            if (fabs(dist - 1) < 2e-5) continue;
+            bool lit = out.rgba[(size_t(y) * size_t(frame.width) + size_t(x)) * 4] > 127;
+            wrong += lit != (dist <= 1);
+            ++checked;
+        }
+    }
+    EXPECT_EQ(wrong, 0) << "of " << checked;
+}
 
 Image drawScene(float sizeWidth, float sizeHeight) {
     Frame frame;

@@ -85,13 +85,35 @@ TEST_F(GlTest, DrawPathsReceiveTheTruncatedSize) {
     glDeleteTextures(1, &texture);
 }
 
-TEST_F(GlTest, SelectionTakesEffectAtTheNextFrame) {
+// A selection holds for every later frame until the next one: it is neither
+// used up by one frame nor read only once.
+TEST_F(GlTest, SelectionHoldsForEveryFrameUntilTheNext) {
     initializeInternalEffect(false);
     Image camera = flatImage(2, 2, {1, 0, 0, 1});
-    Image normal = drawEffect(EFFECT_NORMAL, camera, 2, 2);
-    Image gray = drawEffect(EFFECT_GRAY, camera, 2, 2);
-    EXPECT_TRUE(pixelNear(normal, 0, 0, {1, 0, 0, 1}, 0));
-    EXPECT_TRUE(pixelNear(gray, 0, 0, {0.299f, 0.299f, 0.299f, 1}, 2));
+    GLuint texture = createCameraTexture(camera);
+    RenderTarget target;
+    ASSERT_TRUE(createRenderTarget(&target, 2, 2));
+    float matrix[16];
+    orthographicMatrix(2, 2, matrix);
+    const float rect[4] = {0, 0, 2, 2};
+    const float texCoords[8] = {1, 0, 0, 0, 0, 1, 1, 1};
+    const Rgba red = {1, 0, 0, 1};
+    const Rgba grey = {0.299f, 0.299f, 0.299f, 1};
+    auto frame = [&] {
+        renderFrame(matrix, static_cast<int>(texture), rect, texCoords, 0);
+        Image out = makeImage(2, 2);
+        readRenderTarget(target, out.rgba.data());
+        return out;
+    };
+    setSize(2, 2);
+    setCurrEffect(EFFECT_GRAY);
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(pixelNear(frame(), 0, 0, grey, 2)) << "frame " << i;
+    setCurrEffect(EFFECT_NORMAL);
+    for (int i = 0; i < 2; ++i) EXPECT_TRUE(pixelNear(frame(), 0, 0, red, 0)) << "frame " << i;
+    setCurrEffect(EFFECT_GRAY);
+    EXPECT_TRUE(pixelNear(frame(), 0, 0, grey, 2));
+    destroyRenderTarget(&target);
+    glDeleteTextures(1, &texture);
 }
 
 }  // namespace

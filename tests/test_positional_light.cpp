@@ -28,6 +28,8 @@ const FlatCase CASES[] = {
     {"RainbowKeepsAlpha", EFFECT_RAINBOW, {0.5f, 0.5f, 0.5f, 0.25f}, 1, 1, lit(0.18f, 0.18f, 0.04f, 0.25f), 2},
     // On black the corners show the lights themselves.
     {"RainbowBlackRedCorner", EFFECT_RAINBOW, {0, 0, 0, 1}, 0, 1, {0.2534f, 0.0434f, 0, 1}, 2},
+    // Yellow alone at its corner, with its small blue: black is exact, so 1 step.
+    {"RainbowBlackYellowCorner", EFFECT_RAINBOW, {0, 0, 0, 1}, 1, 1, {0.18f, 0.18f, 0.04f, 1}, 1},
     {"RainbowBlackDarkCorner", EFFECT_RAINBOW, {0, 0, 0, 1}, 0, 0, {0, 0, 0, 1}, 2},
     // k = 1 - smoothstep(0.3, 0.7, d) along the horizontal through the centre.
     {"VignetteInsideTheCircle", EFFECT_VIGNETTE, GREY, 0.6f, 0.5f, dimmed(1.0f), 2},

@@ -39,6 +39,10 @@ INSTANTIATE_TEST_SUITE_P(
         SandCase{"RedWithChromaLimit", {1, 0, 0, 1}, true,
                  {0.8f * 0.869f + RED_GRAIN_WEIGHT * GRAIN.r, 0.8f * 0.094995f + RED_GRAIN_WEIGHT * GRAIN.g,
                   -0.8f * 0.142f + RED_GRAIN_WEIGHT * GRAIN.b, 1}},
+        // Yellow: U = -0.43586 is limited to -0.5 after the boost, V = 0.15;
+        // (1.057, 0.994, -0.114) before the mix, red and green above 0.8.
+        SandCase{"YellowBrighterThanWhite", {1, 1, 0, 1}, true,
+                 {0.8f * 1.057f + 0.0342f * GRAIN.r, 0.8f * 0.994f + 0.0342f * GRAIN.g, 0, 1}},
         SandCase{"NoGrainYetShowsTheSaturatedColour", {1, 0, 0, 1}, false, {0.8f * 0.869f, 0.8f * 0.094995f, 0, 1}},
         SandCase{"KeepsAlpha", {0, 0, 0, 0.4f}, true, {0.3f * GRAIN.r, 0.3f * GRAIN.g, 0.3f * GRAIN.b, 0.4f}}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -9,25 +9,14 @@
 
 #include "effects/internal/internal_effect.h"
 #include "tests/support/gl_test.h"
+#include "tests/support/reference_effects.h"
 
 namespace {
 
-struct Rgb {
-    float r, g, b;
-};
+using reference::Rgb;
+using reference::texel;
 
-Rgb texel(const Image& image, int x, int y) {
-    x = x < 0 ? 0 : (x >= image.width ? image.width - 1 : x);
-    y = y < 0 ? 0 : (y >= image.height ? image.height - 1 : y);
-    const uint8_t* p = &image.rgba[(size_t(y) * size_t(image.width) + size_t(x)) * 4];
-    return {p[0] / 255.0f, p[1] / 255.0f, p[2] / 255.0f};
-}
-
-// GL_NEAREST and GL_LINEAR with both edges clamped, as the camera texture is.
-Rgb sampleNearest(const Image& image, float s, float t) {
-    return texel(image, int(floorf(s * float(image.width))), int(floorf(t * float(image.height))));
-}
-
+// GL_LINEAR with both edges clamped, as the camera texture is.
 Rgb sampleLinear(const Image& image, float s, float t) {
     float u = s * float(image.width) - 0.5f;
     float v = t * float(image.height) - 0.5f;
@@ -39,10 +28,6 @@ Rgb sampleLinear(const Image& image, float s, float t) {
     auto mix = [](float p, float q, float f) { return p + (q - p) * f; };
     return {mix(mix(a.r, b.r, fx), mix(c.r, d.r, fx), fy), mix(mix(a.g, b.g, fx), mix(c.g, d.g, fx), fy),
             mix(mix(a.b, b.b, fx), mix(c.b, d.b, fx), fy)};
-}
-
-float luma(Rgb c) {
-    return 0.299f * c.r + 0.587f * c.g + 0.114f * c.b;
 }
 
 // Fisheye at texture coordinate (s, t) of a frame of the given aspect ratio;
@@ -59,27 +44,8 @@ bool fisheyeAt(const Image& camera, float s, float t, float aspect, Rgb* out) {
     return true;
 }
 
-// Comic at (s, t): posterised luma from four nearest samples 0.002 apart,
-// chroma at 80 %, black where the luma gradient exceeds 0.08.
 bool comicAt(const Image& camera, float s, float t, float, Rgb* out) {
-    const float step = 0.002f;
-    Rgb c = sampleNearest(camera, s, t);
-    float y = luma(c);
-    float u = (-0.147f * c.r - 0.28886f * c.g + 0.436f * c.b) * 0.8f;
-    float v = (0.615f * c.r - 0.515f * c.g - 0.1f * c.b) * 0.8f;
-    float n0 = luma(sampleNearest(camera, s - step, t - step));
-    float n1 = luma(sampleNearest(camera, s, t - step));
-    float n2 = luma(sampleNearest(camera, s - step, t));
-    float gx = ((n0 - n1) + (n2 - y)) / 2.0f;
-    float gy = ((n0 - n2) + (n1 - y)) / 2.0f;
-    float edge = sqrtf(gx * gx + gy * gy);
-    float ym = (y + n0 + n1 + n2) / 4.0f;
-    float yp = fmaxf(floorf(6.0f * ym) / 6.0f - 6.0f * fabsf(n2 - ym), 0.0f);
-    const float gray = 0.738f;  // dot(LUMA, (0.738, 0.738, 0.738))
-    float yq = (yp + gray / 4.0f) * gray;
-    float keep = edge <= 0.08f ? 1.0f : 0.0f;
-    *out = {(yq + 1.14f * v) * keep, (yq - 0.39f * u - 0.58f * v) * keep, (yq + 2.0f * u) * keep};
-    return true;
+    return reference::comicAt(camera, s, t, out);
 }
 
 // Continuous, 4 levels a texel: a position off by half a texel shows.

@@ -59,22 +59,37 @@ TEST(ToneCurveTable, OldTimePhotoCurvesFollowTheirFormulas) {
     EXPECT_EQ(OLDTIMEPHOTO_GTAB[196], 191);
 }
 
+// The documented entries of the vintage curves beyond the sampled ones.
+struct EntryRun {
+    int from;
+    std::vector<int> entries;  // of from, from + 1, ...
+};
+
 struct VintageCurve {
     const char* name;
     const ToneCurve* curve;
-    const CurvePoint* points;
-    size_t pointCount;
+    int sampleColumn;               // of SAMPLES: 0 red, 1 green, 2 blue
+    std::vector<EntryRun> runs;
     int floorUntil, floorValue;     // entries 0..floorUntil hold floorValue
     int ceilingFrom, ceilingValue;  // entries ceilingFrom..255 hold ceilingValue
 };
 
+int vintageSample(const Sample& s, int column) {
+    return column == 0 ? s.vintageR : column == 1 ? s.vintageG : s.vintageB;
+}
+
 class VintageCurveTest : public ::testing::TestWithParam<VintageCurve> {};
 
-TEST_P(VintageCurveTest, PassesItsPointsHoldsFloorAndCeilingAndNeverFalls) {
+TEST_P(VintageCurveTest, PassesItsDocumentedEntriesHoldsFloorAndCeilingAndNeverFalls) {
     const VintageCurve& v = GetParam();
     const ToneCurve& curve = *v.curve;
-    for (size_t k = 0; k < v.pointCount; ++k) {
-        EXPECT_EQ(curve[size_t(v.points[k].x)], v.points[k].y) << "entry " << v.points[k].x;
+    for (const Sample& s : SAMPLES) {
+        EXPECT_EQ(curve[size_t(s.index)], vintageSample(s, v.sampleColumn)) << "entry " << s.index;
+    }
+    for (const EntryRun& run : v.runs) {
+        for (size_t k = 0; k < run.entries.size(); ++k) {
+            EXPECT_EQ(curve[size_t(run.from) + k], run.entries[k]) << "entry " << run.from + int(k);
+        }
     }
     for (int i = 1; i < 256; ++i) EXPECT_GE(curve[size_t(i)], curve[size_t(i - 1)]) << i;
     for (int i = 0; i <= v.floorUntil; ++i) EXPECT_EQ(curve[size_t(i)], v.floorValue) << i;
@@ -85,9 +100,11 @@ TEST_P(VintageCurveTest, PassesItsPointsHoldsFloorAndCeilingAndNeverFalls) {
 
 INSTANTIATE_TEST_SUITE_P(
     Vintage, VintageCurveTest,
-    ::testing::Values(VintageCurve{"Red", &VINTAGE_RTAB, VINTAGE_RTAB_POINTS, std::size(VINTAGE_RTAB_POINTS), 93, 0, 217, 243},
-                      VintageCurve{"Green", &VINTAGE_GTAB, VINTAGE_GTAB_POINTS, std::size(VINTAGE_GTAB_POINTS), 41, 0, 210, 255},
-                      VintageCurve{"Blue", &VINTAGE_BTAB, VINTAGE_BTAB_POINTS, std::size(VINTAGE_BTAB_POINTS), 4, 57, 200, 221}),
+    ::testing::Values(
+        VintageCurve{"Red", &VINTAGE_RTAB, 0, {{93, {0, 11, 20, 26, 40, 49, 57, 58, 63}}, {212, {239, 241, 241, 242, 242, 243}}},
+                     93, 0, 217, 243},
+        VintageCurve{"Green", &VINTAGE_GTAB, 1, {{41, {0, 5, 5, 8}}, {205, {245, 245, 246, 253, 254, 255}}}, 41, 0, 210, 255},
+        VintageCurve{"Blue", &VINTAGE_BTAB, 2, {{4, {57, 58, 58}}, {196, {218, 220, 220, 220, 221}}}, 4, 57, 200, 221}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- Vintage pixels

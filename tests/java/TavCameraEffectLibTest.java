@@ -206,19 +206,25 @@ public final class TavCameraEffectLibTest {
             }
         });
 
-        test("DrawTextureLeavesTheArraysUnchanged", () -> {
+        // The app reuses its arrays from frame to frame: each call draws what they hold then.
+        test("DrawTextureReadsTheArraysAtEachCall", () -> {
             lib.init(false);
+            check(GlHost.bindTarget(SIZE, SIZE), "render target");
+            lib.setCurrentEffect(0);
+            lib.setSize(SIZE, SIZE);
             float[] matrix = ortho(SIZE, SIZE);
-            float[] rect = {0, 0, SIZE, SIZE};
-            float[] coords = TEX_COORDS.clone();
-            float[][] before = {matrix.clone(), rect.clone(), coords.clone()};
-            int texture = GlHost.createTexture(1, 1, new int[] {rgba(1, 2, 3, 4)});
-            GlHost.bindTarget(SIZE, SIZE);
-            lib.setCurrentEffect(17);
-            lib.drawTexture(matrix, texture, rect, coords, 0.5f);
-            GlHost.deleteTexture(texture);
-            check(Arrays.equals(before[0], matrix) && Arrays.equals(before[1], rect) && Arrays.equals(before[2], coords),
-                    "arrays unchanged");
+            float[] rect = {0, 0, SIZE / 2f, SIZE};
+            int red = GlHost.createTexture(1, 1, new int[] {rgba(255, 0, 0, 255)});
+            int green = GlHost.createTexture(1, 1, new int[] {rgba(0, 255, 0, 255)});
+            lib.drawTexture(matrix, red, rect, TEX_COORDS, 0);
+            rect[0] = SIZE / 2f;
+            rect[2] = SIZE;
+            lib.drawTexture(matrix, green, rect, TEX_COORDS, 0);
+            int[] pixels = GlHost.readPixels();
+            GlHost.deleteTexture(red);
+            GlHost.deleteTexture(green);
+            checkPixel(pixels[0], 255, 0, 0, 255, 0, "left half, from the first call");
+            checkPixel(pixels[SIZE - 1], 0, 255, 0, 255, 0, "right half, from the second call");
         });
 
         test("DeinitTwiceFreesOnce", () -> {
