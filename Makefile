@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all bootstrap build demo test test-asan test-arm64 test-armhf fuzz bench clean
+.PHONY: all bootstrap build demo test test-asan test-arm64 test-armhf fuzz bench mutate clean
 
 all: build
 
@@ -20,6 +20,14 @@ demo: build
 
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# Mutation check: each shader literal and curve or colour table value changed
+# in turn, built into a copy of the unit tests, and the tests covering it
+# run. A change no test notices fails unless tests/mutation_allowlist.txt
+# says why it cannot show. MUTATE_SAMPLE=N checks N spread over all of them.
+MUTATE_SAMPLE ?= 0
+mutate: build
+	@scripts/mutate --build $(BUILD) --jobs $(JOBS) --sample $(MUTATE_SAMPLE)
 
 # Frame cost per effect (median of interleaved repetitions), first frame
 # after a switch, start-up, scaling; GL calls and allocations counted apart.

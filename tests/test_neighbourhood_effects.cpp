@@ -2,8 +2,8 @@
 // image, compared pixel by pixel with their definitions. The camera image is
 // a slow colour field, so every posterise step and band shows, crossed by
 // darker lines every few texels, so the outlines show how far away the
-// neighbours are read; the frame's pixels fall at every offset within a
-// texel. The pastel atlas has a colour of its own at every texel, so the
+// neighbours are read and at which luma step they begin; the frame's pixels
+// fall at every offset within a texel. The pastel atlas has a colour of its own at every texel, so the
 // tile position shows too.
 #include <math.h>
 
@@ -19,7 +19,10 @@ Image colourField(int width, int height) {
     Image image = makeImage(width, height);
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
-            float line = (x % 24 < 2 || y % 20 < 2) ? 0.12f : 0.0f;
+            // Line contrast grows across the image from 0.02 to 0.12, through
+            // every edge threshold (0.05, 0.07, 0.08).
+            float line = (x % 24 < 2 ? 0.02f + 0.1f * float(y) / float(height) : 0.0f) +
+                         (y % 20 < 2 ? 0.02f + 0.1f * float(x) / float(width) : 0.0f);
             float rgb[3] = {0.5f + 0.4f * sinf(float(x) / 41.0f), 0.5f + 0.4f * sinf(float(y) / 29.0f + float(x) / 97.0f),
                             0.5f + 0.4f * sinf(float(x - y) / 61.0f)};
             uint8_t* p = &image.rgba[(size_t(y) * size_t(width) + size_t(x)) * 4];

@@ -42,7 +42,7 @@ bool comicAt(const Image& camera, float s, float t, Rgb* out) {
     float v = (0.615f * n.c.r - 0.515f * n.c.g - 0.1f * n.c.b) * 0.8f;
     float edge = gradient(n);
     float ym = (n.y + n.n0 + n.n1 + n.n2) / 4.0f;
-    ambiguous = ambiguous || nearInteger(6.0f * ym, AMBIGUOUS_VALUE) || fabsf(edge - 0.08f) < AMBIGUOUS_VALUE;
+    ambiguous = ambiguous || nearInteger(6.0f * ym, AMBIGUOUS_VALUE) || fabsf(edge - 0.08f) < AMBIGUOUS_EDGE;
     float yp = fmaxf(floorf(6.0f * ym) / 6.0f - 6.0f * fabsf(n.n2 - ym), 0.0f);
     const float gray = 0.738f;  // the luma of the grey (0.738, 0.738, 0.738)
     float yq = (yp + gray / 4.0f) * gray;
@@ -58,7 +58,7 @@ bool gothicNoirAt(const Image& camera, float s, float t, Rgb* out) {
     Neighbours n = neighbours(camera, s, t, 0.002f, &ambiguous);
     float edge = gradient(n);
     float ym = (n.y + n.n0 + n.n1 + n.n2) / 4.0f;
-    ambiguous = ambiguous || nearInteger(5.0f * ym, AMBIGUOUS_VALUE) || fabsf(edge - 0.07f) < AMBIGUOUS_VALUE;
+    ambiguous = ambiguous || nearInteger(5.0f * ym, AMBIGUOUS_VALUE) || fabsf(edge - 0.07f) < AMBIGUOUS_EDGE;
     float yp = (edge <= 0.07f ? 1.0f : 0.0f) * fminf(floorf(5.0f * ym) / 5.0f, 1.0f);
     float dist = sqrtf((s - 0.5f) * (s - 0.5f) + (t - 0.5f) * (t - 0.5f));
     float yv = ((yp - 0.5f) * 0.7f + 0.4f) * (1.0f - smoothstep(0.2f, 0.9f, dist));
@@ -79,7 +79,7 @@ bool pastelSketchAt(const Image& camera, const Image& atlas, float s, float t, R
     float n0 = luma(sampleNearest(camera, s - 0.001f, t, &ambiguous));
     float n1 = luma(sampleNearest(camera, s, t - 0.001f, &ambiguous));
     float edge = sqrtf((n0 - y) * (n0 - y) + (n1 - y) * (n1 - y));
-    ambiguous = ambiguous || nearInteger(4.99f * y, AMBIGUOUS_VALUE) || fabsf(edge - 0.05f) < AMBIGUOUS_VALUE;
+    ambiguous = ambiguous || nearInteger(4.99f * y, AMBIGUOUS_VALUE) || fabsf(edge - 0.05f) < AMBIGUOUS_EDGE;
     int band = int(floorf(4.99f * y));
     band = band > 4 ? 4 : band;
     float yp = 0.1f + float(band) / 5.0f;

@@ -23,10 +23,12 @@ inline Rgb texel(const Image& image, int x, int y) {
 
 // Where a value lies this close to a step, the rounding of GL and of this
 // code may disagree, and the pixel is not compared: positions (highp) in
-// texels, and values computed at mediump, which llvmpipe runs as 16-bit
-// floats (a step of 1/256 near 4).
+// texels; values computed at mediump, which llvmpipe runs as 16-bit floats
+// (a step of 1/256 near 4), before they are posterised; and edge strengths,
+// differences of lumas near 1, against their thresholds.
 constexpr float AMBIGUOUS_TEXEL = 2e-3f;
 constexpr float AMBIGUOUS_VALUE = 1e-2f;
+constexpr float AMBIGUOUS_EDGE = 3e-3f;
 
 inline bool nearInteger(float value, float margin) {
     return fabsf(value - roundf(value)) < margin;
