@@ -215,26 +215,19 @@ TEST_F(ContextLifecycleTest, DrawingBeforeReinitMakesNoCallAndLogsOnce) {
     startEverything();
     AppContext b;
     GLuint texture = createCameraTexture(camera);
-    RenderTarget target;
-    ASSERT_TRUE(createRenderTarget(&target, 4, 4));
-    float matrix[16];
-    orthographicMatrix(4, 4, matrix);
-    const float rect[4] = {0, 0, 4, 4};
-    const float texCoords[8] = {1, 0, 0, 0, 0, 1, 1, 1};
+    AppFrames app(4, 4);
+    ASSERT_TRUE(app.ready());
     logcapture::clear();
     for (int id : everyEffect()) {
         setCurrEffect(id);
         gltrace::start();
-        for (int frame = 0; frame < 3; ++frame) renderFrame(matrix, int(texture), rect, texCoords, 0.0f);
+        for (int frame = 0; frame < 3; ++frame) app.draw(texture);
         gltrace::stop();
         EXPECT_TRUE(gltrace::calls().empty()) << "effect " << id << " called " << gltrace::calls().front().name;
     }
     // One line per family, not one per frame.
     EXPECT_EQ(logcapture::countContaining("not drawn, built in GL context"), 3) << logcapture::dump();
-    Image frame = makeImage(4, 4);
-    readRenderTarget(target, frame.rgba.data());
-    EXPECT_TRUE(pixelNear(frame, 2, 2, {0, 0, 0, 0}, 0));
-    destroyRenderTarget(&target);
+    EXPECT_TRUE(pixelNear(app.read(), 2, 2, {0, 0, 0, 0}, 0));
     glDeleteTextures(1, &texture);
 }
 

@@ -91,19 +91,13 @@ TEST_F(GlTest, SelectionHoldsForEveryFrameUntilTheNext) {
     initializeInternalEffect(false);
     Image camera = flatImage(2, 2, {1, 0, 0, 1});
     GLuint texture = createCameraTexture(camera);
-    RenderTarget target;
-    ASSERT_TRUE(createRenderTarget(&target, 2, 2));
-    float matrix[16];
-    orthographicMatrix(2, 2, matrix);
-    const float rect[4] = {0, 0, 2, 2};
-    const float texCoords[8] = {1, 0, 0, 0, 0, 1, 1, 1};
+    AppFrames app(2, 2);
+    ASSERT_TRUE(app.ready());
     const Rgba red = {1, 0, 0, 1};
     const Rgba grey = {0.299f, 0.299f, 0.299f, 1};
     auto frame = [&] {
-        renderFrame(matrix, static_cast<int>(texture), rect, texCoords, 0);
-        Image out = makeImage(2, 2);
-        readRenderTarget(target, out.rgba.data());
-        return out;
+        app.draw(texture);
+        return app.read();
     };
     setSize(2, 2);
     setCurrEffect(EFFECT_GRAY);
@@ -112,7 +106,6 @@ TEST_F(GlTest, SelectionHoldsForEveryFrameUntilTheNext) {
     for (int i = 0; i < 2; ++i) EXPECT_TRUE(pixelNear(frame(), 0, 0, red, 0)) << "frame " << i;
     setCurrEffect(EFFECT_GRAY);
     EXPECT_TRUE(pixelNear(frame(), 0, 0, grey, 2));
-    destroyRenderTarget(&target);
     glDeleteTextures(1, &texture);
 }
 

@@ -34,21 +34,15 @@ TEST_F(FrameAllocationTest, RenderFrameAllocatesNothingAndCreatesNoGlObject) {
     addOverlayImage(TEXTURE_PASTEL_SKETCH, flatImage(4, 4, {1, 1, 1, 1}));
     addOverlayImage(TEXTURE_SAND_STONE, flatImage(4, 4, {1, 1, 1, 1}));
     GLuint camera = createCameraTexture(flatImage(8, 8, {0.5f, 0.5f, 0.5f, 1}));
-    RenderTarget target;
-    ASSERT_TRUE(createRenderTarget(&target, 8, 8));
-    float matrix[16];
-    orthographicMatrix(8, 8, matrix);
-    const float rect[4] = {0, 0, 8, 8};
-    const float texCoords[8] = {1, 0, 0, 0, 0, 1, 1, 1};
+    AppFrames app(8, 8);
+    ASSERT_TRUE(app.ready());
     setSize(8, 8);
     for (int id = 0; id < INTERNAL_EFFECT_SLOTS; ++id) {
         setCurrEffect(id);
-        renderFrame(matrix, static_cast<int>(camera), rect, texCoords, 0.0f);  // warm up the driver
+        app.draw(camera);  // warm up the driver
         gltrace::start();
         alloccount::start();
-        for (int frame = 0; frame < 50; ++frame) {
-            renderFrame(matrix, static_cast<int>(camera), rect, texCoords, 0.0f);
-        }
+        for (int frame = 0; frame < 50; ++frame) app.draw(camera);
         long allocations = alloccount::stop();
         gltrace::stop();
         EXPECT_EQ(allocations, 0) << "effect " << id;
@@ -56,7 +50,6 @@ TEST_F(FrameAllocationTest, RenderFrameAllocatesNothingAndCreatesNoGlObject) {
             EXPECT_EQ(gltrace::count(create), 0) << "effect " << id << " " << create;
         }
     }
-    destroyRenderTarget(&target);
     glDeleteTextures(1, &camera);
 }
 

@@ -26,7 +26,7 @@ Image colourField(int width, int height) {
             float rgb[3] = {0.5f + 0.4f * sinf(float(x) / 41.0f), 0.5f + 0.4f * sinf(float(y) / 29.0f + float(x) / 97.0f),
                             0.5f + 0.4f * sinf(float(x - y) / 61.0f)};
             uint8_t* p = &image.rgba[(size_t(y) * size_t(width) + size_t(x)) * 4];
-            for (int k = 0; k < 3; ++k) p[k] = uint8_t(lroundf((rgb[k] - line) * 255.0f));
+            for (int k = 0; k < 3; ++k) p[k] = uint8_t(lroundf(fmaxf(rgb[k] - line, 0.0f) * 255.0f));
             p[3] = 255;
         }
     }

@@ -108,6 +108,28 @@ Image drawAt(int id, const Image& camera, float s, float t, float sizeWidth, flo
     return drawFrame(id, camera, frame);
 }
 
+static const float FULL_TEXCOORDS[8] = {1, 0, 0, 0, 0, 1, 1, 1};
+
+AppFrames::AppFrames(int width, int height)
+    : ready_(createRenderTarget(&target_, width, height)),
+      rect_{0, 0, static_cast<float>(width), static_cast<float>(height)} {
+    orthographicMatrix(static_cast<float>(width), static_cast<float>(height), matrix_);
+}
+
+AppFrames::~AppFrames() {
+    destroyRenderTarget(&target_);
+}
+
+void AppFrames::draw(GLuint camera) const {
+    renderFrame(matrix_, static_cast<int>(camera), rect_, FULL_TEXCOORDS, 0.0f);
+}
+
+Image AppFrames::read() const {
+    Image image = makeImage(target_.width, target_.height);
+    readRenderTarget(target_, image.rgba.data());
+    return image;
+}
+
 std::vector<std::string> frameCalls(int id) {
     Image camera = flatImage(4, 4, {0.5f, 0.5f, 0.5f, 1.0f});
     GLuint texture = createCameraTexture(camera);

@@ -50,6 +50,26 @@ Image drawFrame(int id, const Image& camera, const Frame& frame);
 // carry the same texture coordinate.
 Image drawAt(int id, const Image& camera, float s, float t, float sizeWidth = 1, float sizeHeight = 1);
 
+// Frame after frame as the app draws them: a width x height target of its
+// own (bound from construction), an orthographic matrix and a quad filling
+// it; draw() is one renderFrame of the selected effect.
+class AppFrames {
+public:
+    AppFrames(int width, int height);
+    ~AppFrames();
+    AppFrames(const AppFrames&) = delete;
+    AppFrames& operator=(const AppFrames&) = delete;
+    bool ready() const { return ready_; }
+    void draw(GLuint camera) const;
+    Image read() const;
+
+private:
+    RenderTarget target_;
+    bool ready_;
+    float matrix_[16];
+    float rect_[4];
+};
+
 // The GL calls of one renderFrame of id on a 4 x 4 target from a grey camera.
 std::vector<std::string> frameCalls(int id);
 
