@@ -1,9 +1,9 @@
 // Comic, gothic noir and pastel sketch on a frame smaller than the camera
 // image, compared pixel by pixel with their definitions. The camera image is
 // a slow colour field, so every posterise step and band shows, crossed by
-// darker lines every few texels, so the outlines show how far away the
-// neighbours are read and at which luma step they begin; the frame's pixels
-// fall at every offset within a texel. The pastel atlas has a colour of its own at every texel, so the
+// darker lines and dots every few texels, so the outlines show how far away
+// the neighbours are read and at which luma step they begin; the frame's
+// pixels fall at every offset within a texel. The pastel atlas has a colour of its own at every texel, so the
 // tile position shows too.
 #include <math.h>
 
@@ -20,9 +20,12 @@ Image colourField(int width, int height) {
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
             // Line contrast grows across the image from 0.02 to 0.12, through
-            // every edge threshold (0.05, 0.07, 0.08).
+            // every edge threshold (0.05, 0.07, 0.08). Between the lines, dots
+            // of 3 x 3 texels: at their corners one neighbour differs from the
+            // other three, which straight edges never give.
             float line = (x % 24 < 2 ? 0.02f + 0.1f * float(y) / float(height) : 0.0f) +
-                         (y % 20 < 2 ? 0.02f + 0.1f * float(x) / float(width) : 0.0f);
+                         (y % 20 < 2 ? 0.02f + 0.1f * float(x) / float(width) : 0.0f) +
+                         (x % 24 >= 10 && x % 24 < 13 && y % 20 >= 8 && y % 20 < 11 ? 0.06f : 0.0f);
             float rgb[3] = {0.5f + 0.4f * sinf(float(x) / 41.0f), 0.5f + 0.4f * sinf(float(y) / 29.0f + float(x) / 97.0f),
                             0.5f + 0.4f * sinf(float(x - y) / 61.0f)};
             uint8_t* p = &image.rgba[(size_t(y) * size_t(width) + size_t(x)) * 4];
