@@ -1,7 +1,7 @@
 // Built-in filters: the registry, the generated colour tables, the derived
 // uniform values and the shared program on real rendering.
 #include <android/log.h>
-#include <math.h>
+#include <string.h>
 
 #include "effects/builtin/builtin_effect.h"
 #include "effects/builtin/builtin_tables.h"
