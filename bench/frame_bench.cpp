@@ -22,7 +22,6 @@
 #include "tests/support/clips.h"
 #include "render/frame.h"
 #include "render/gl_program.h"
-#include "render/warm_up.h"
 
 namespace {
 
@@ -31,6 +30,10 @@ using Clock = std::chrono::steady_clock;
 constexpr int REPETITIONS = 9;
 constexpr int FRAMES = 10;
 constexpr int EFFECTS = int(sizeof BENCH_EFFECTS / sizeof BENCH_EFFECTS[0]);
+
+// A quad covering the target in clip space, and its usual texture coordinates.
+const float FULL_QUAD[12] = {1, -1, 0, -1, -1, 0, -1, 1, 0, 1, 1, 0};
+const float FULL_QUAD_TEX_COORDS[8] = {1, 0, 0, 0, 0, 1, 1, 1};
 
 double msSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -90,7 +93,7 @@ double bareStartMs(const std::vector<std::string>& fragments) {
         GLuint program = createInternalProgram(SHARED_VERTEX_SHADER, fragment.c_str());
         glUseProgram(program);
         drawQuad(glGetAttribLocation(program, "a_position"), glGetAttribLocation(program, "a_texcoord"),
-                 WARM_UP_VERTICES, WARM_UP_TEX_COORDS);
+                 FULL_QUAD, FULL_QUAD_TEX_COORDS);
         programs.push_back(program);
     }
     glFinish();
@@ -159,7 +162,7 @@ int main(int argc, char** argv) {
         glUseProgram(primer);
         glBindTexture(GL_TEXTURE_2D, frame.camera);
         drawQuad(glGetAttribLocation(primer, "a_position"), glGetAttribLocation(primer, "a_texcoord"),
-                 WARM_UP_VERTICES, WARM_UP_TEX_COORDS);
+                 FULL_QUAD, FULL_QUAD_TEX_COORDS);
         glFinish();
     }
     glDeleteProgram(primer);

@@ -47,6 +47,7 @@ bool createEglContext(EglContext* egl, std::string* error) {
     egl->display = display;
     egl->context = context;
     egl->surface = surface;
+    egl->config = config;
     ++gContextsAlive;
     return true;
 }
@@ -66,6 +67,20 @@ void destroyEglContext(EglContext* egl) {
 
 bool makeEglContextCurrent(const EglContext& egl) {
     return eglMakeCurrent(egl.display, egl.surface, egl.surface, egl.context) == EGL_TRUE;
+}
+
+bool useWindowSurface(EglContext* egl, int width, int height) {
+    const EGLint surfaceAttributes[] = {EGL_WIDTH, width, EGL_HEIGHT, height, EGL_NONE};
+    EGLSurface surface = eglCreatePbufferSurface(egl->display, egl->config, surfaceAttributes);
+    if (surface == EGL_NO_SURFACE || !eglMakeCurrent(egl->display, surface, surface, egl->context)) {
+        if (surface != EGL_NO_SURFACE) eglDestroySurface(egl->display, surface);
+        return false;
+    }
+    eglDestroySurface(egl->display, egl->surface);
+    egl->surface = surface;
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glViewport(0, 0, width, height);
+    return true;
 }
 
 GLuint createCameraTexture(int width, int height, const void* rgba) {

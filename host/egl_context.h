@@ -11,7 +11,8 @@
 struct EglContext {
     EGLDisplay display = EGL_NO_DISPLAY;
     EGLContext context = EGL_NO_CONTEXT;
-    EGLSurface surface = EGL_NO_SURFACE;  // 1 x 1 pbuffer; drawing goes to render targets
+    EGLSurface surface = EGL_NO_SURFACE;  // a pbuffer: 1 x 1, or the window surface below
+    EGLConfig config = nullptr;
 };
 
 // Creates an ES 2 (or later, as Mesa chooses) context and makes it current on
@@ -21,6 +22,13 @@ bool createEglContext(EglContext* egl, std::string* error);
 // Destroys the context; if it was current, none is current afterwards.
 void destroyEglContext(EglContext* egl);
 bool makeEglContextCurrent(const EglContext& egl);
+
+// Draws from now on into the default framebuffer of a width x height pbuffer,
+// as a camera preview draws into the window surface of its GL view: the
+// context's surface is replaced, framebuffer 0 is bound and the viewport
+// covers it. Read it back with readRenderTarget of a RenderTarget whose
+// framebuffer is 0.
+bool useWindowSurface(EglContext* egl, int width, int height);
 
 // A texture as the camera app hands one in: RGBA texels, row 0 at t = 0,
 // linear filtering, edges clamped.

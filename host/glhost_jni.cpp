@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host/egl_context.h"
+#include "host/gl_state.h"
 
 namespace {
 
@@ -62,6 +63,20 @@ void GLHOST(deleteTexture)(JNIEnv*, jclass, jint texture) {
 jboolean GLHOST(bindTarget)(JNIEnv*, jclass, jint width, jint height) {
     destroyRenderTarget(&gTarget);
     return createRenderTarget(&gTarget, width, height) ? JNI_TRUE : JNI_FALSE;
+}
+
+jboolean GLHOST(bindWindowSurface)(JNIEnv*, jclass, jint width, jint height) {
+    destroyRenderTarget(&gTarget);
+    if (!useWindowSurface(&gEgl, width, height)) {
+        return JNI_FALSE;
+    }
+    gTarget.width = width;
+    gTarget.height = height;
+    return JNI_TRUE;
+}
+
+jstring GLHOST(stateSnapshot)(JNIEnv* env, jclass) {
+    return env->NewStringUTF(formatGlState(takeGlStateSnapshot()).c_str());
 }
 
 jintArray GLHOST(readPixels)(JNIEnv* env, jclass) {

@@ -38,8 +38,8 @@ const char LOADED_LINE[] = "mFilterObjHandle is loaded (";
 void collect(const struct __android_logger_data* data, const char* message) {
     gLines.push_back(std::string(data->tag != nullptr ? data->tag : "") + ": " + message);
     if (strncmp(message, LOADED_LINE, sizeof LOADED_LINE - 1) == 0) {
-        // Then the library links, calls initFilter and draws a warm-up frame.
-        announce("getFragmentShader, link, initFilter and a first prepareFilterDraw");
+        // Then the library links and calls initFilter.
+        announce("getFragmentShader, link and initFilter");
     }
 }
 

@@ -5,12 +5,20 @@
 #include "effects/builtin/builtin_effect.h"
 #include "effects/internal/internal_effect.h"
 #include "effects/plugin/plugin_effect.h"
+#include "render/app_state.h"
 #include "render/log.h"
 
 uint8_t* builtInEffectTable = nullptr;
 
+// The set-up calls bind what they build and upload; the app finds its own
+// program and textures bound again afterwards.
+static const unsigned SET_UP_STATE = APP_STATE_PROGRAM | APP_STATE_TEXTURES;
+
 int initEffectLibrary(bool downloadable) {
+    AppState state;
+    saveAppState(&state, SET_UP_STATE);
     initializeInternalEffect(downloadable);
+    restoreAppState(state);
     return 1;
 }
 
@@ -38,11 +46,14 @@ void initExternalEffects(int32_t slot, const char* libraryName, const char* pack
         return;
     }
     builtInEffectTable[slot] = isBuiltInExternalEffect(libraryName) ? 1 : 0;
+    AppState state;
+    saveAppState(&state, SET_UP_STATE);
     if (builtInEffectTable[slot] != 0) {
         loadBuiltInExternalEffect(slot, libraryName, packageName);
     } else {
         loadExternalEffect(slot, libraryName, packageName);
     }
+    restoreAppState(state);
 }
 
 void deinitEffectLibrary() {
@@ -54,5 +65,8 @@ void deinitEffectLibrary() {
 }
 
 void addTexture(int32_t type, int32_t spare, int32_t width, int32_t height, const int32_t* pixels) {
+    AppState state;
+    saveAppState(&state, SET_UP_STATE);
     initInternalTexture(type, spare, static_cast<float>(width), static_cast<float>(height), pixels);
+    restoreAppState(state);
 }

@@ -5,6 +5,7 @@
 #include "effects/plugin/plugin_effect.h"
 #include "jni/effect_library.h"
 #include "render/float_to_int.h"
+#include "render/warm_up.h"
 
 int32_t mCurrEffect = 0;
 float mWidth = 0.0f;
@@ -48,17 +49,19 @@ void renderFrame(const float* matrix, int texture, const float* rect, const floa
     const int32_t id = mCurrEffect;  // read once: a selection lands at the next frame
     const int width = truncateToInt(mWidth);
     const int height = truncateToInt(mHeight);
+    // A frame compiles at most one program: its own, or one warmed ahead; a
+    // frame that draws nothing does nothing else either.
+    const bool warm = programIsWarm(id);
     if (isInternalId(id)) {
         drawInternalEffect(id, texture, matrix, mVertices, mTexCoord, extra, width, height);
-        return;
-    }
-    if (!isExternalId(id)) {
-        return;  // the slot count shrank since the id was selected
-    }
-    const int32_t slot = id - EXTERNAL_EFFECT_BASE;
-    if (builtInEffectTable != nullptr && builtInEffectTable[slot] != 0) {
-        drawBuiltInExternalEffect(slot, texture, matrix, mVertices, mTexCoord, extra, width, height);
-    } else {
-        drawExternalEffect(slot, static_cast<GLuint>(texture), matrix, mVertices, mTexCoord, extra, width, height);
-    }
+    } else if (isExternalId(id)) {
+        const int32_t slot = id - EXTERNAL_EFFECT_BASE;
+        if (builtInEffectTable != nullptr && builtInEffectTable[slot] != 0) {
+            drawBuiltInExternalEffect(slot, texture, matrix, mVertices, mTexCoord, extra, width, height);
+        } else {
+            drawExternalEffect(slot, static_cast<GLuint>(texture), matrix, mVertices, mTexCoord, extra, width,
+                               height);
+        }
+    }  // else the slot count shrank since the id was selected
+    if (warm) warmUpNextProgram(texture, matrix, mVertices, mTexCoord, width, height);
 }

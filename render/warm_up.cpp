@@ -1,81 +1,68 @@
 #include "render/warm_up.h"
 
-#include <GLES3/gl3.h>
+#include <GLES2/gl2.h>
 
-#include "render/gl_context.h"
-#include "render/gl_program.h"
-#include "render/log.h"
+#include "effects/builtin/builtin_effect.h"
+#include "effects/internal/internal_effect.h"
+#include "effects/plugin/plugin_effect.h"
+#include "jni/effect_library.h"
+#include "render/app_state.h"
+#include "render/frame.h"
 
-const float WARM_UP_MATRIX[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-const float WARM_UP_VERTICES[12] = {1, -1, 0, -1, -1, 0, -1, 1, 0, 1, 1, 0};
-const float WARM_UP_TEX_COORDS[8] = {1, 0, 0, 0, 0, 1, 1, 1};
+bool mWarmUpEnabled = true;
 
-// Not a power of two: camera images are none, and a driver may compile
-// differently for those.
-static GLuint makeTexture(GLenum filter) {
-    GLuint texture = 0;
-    glGenTextures(1, &texture);
-    glBindTexture(GL_TEXTURE_2D, texture);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, static_cast<GLint>(filter));
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, static_cast<GLint>(filter));
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    GLubyte texels[WARM_UP_SIZE * WARM_UP_SIZE * 4];
-    for (GLubyte& texel : texels) texel = 128;
-    texImage2DFromMemory(GL_RGBA, WARM_UP_SIZE, WARM_UP_SIZE, GL_RGBA, texels);
-    return texture;
+static bool isBuiltInSlot(int32_t slot) {
+    return builtInEffectTable != nullptr && builtInEffectTable[slot] != 0;
 }
 
-bool beginWarmUp(WarmUp* warmUp) {
-    *warmUp = WarmUp{};
-    const bool es3 = currentContextIsEs3();
-    glGetIntegerv(es3 ? GL_DRAW_FRAMEBUFFER_BINDING : GL_FRAMEBUFFER_BINDING, &warmUp->appDrawFramebuffer);
-    warmUp->appReadFramebuffer = warmUp->appDrawFramebuffer;
-    if (es3) glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &warmUp->appReadFramebuffer);
-    glGetIntegerv(GL_VIEWPORT, warmUp->appViewport);
-    glGetIntegerv(GL_CURRENT_PROGRAM, &warmUp->appProgram);
-    glGetIntegerv(GL_ACTIVE_TEXTURE, &warmUp->appActiveTexture);
-    for (int unit = 0; unit < 5; ++unit) {
-        glActiveTexture(static_cast<GLenum>(GL_TEXTURE0 + unit));
-        glGetIntegerv(GL_TEXTURE_BINDING_2D, &warmUp->appTextures[unit]);
+bool programIsWarm(int id) {
+    if (id >= 0 && id < INTERNAL_EFFECT_SLOTS) {
+        return mInternalShaderInfo[id].program != 0 && mInternalProgramWarm[id];
     }
-    glActiveTexture(static_cast<GLenum>(warmUp->appActiveTexture));
-    glGetIntegerv(GL_TEXTURE_BINDING_2D, &warmUp->appTextures[5]);
-
-    warmUp->target = makeTexture(GL_NEAREST);
-    warmUp->camera = makeTexture(GL_LINEAR);
-    glGenFramebuffers(1, &warmUp->framebuffer);
-    glBindFramebuffer(GL_FRAMEBUFFER, warmUp->framebuffer);
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, warmUp->target, 0);
-    GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
-    if (warmUp->framebuffer == 0 || status != GL_FRAMEBUFFER_COMPLETE) {
-        LOGE_INTERNAL("warm-up skipped: no target of its own (status 0x%x); first frames compile their programs",
-                      status);
-        endWarmUp(warmUp);
+    const int32_t slot = id - EXTERNAL_EFFECT_BASE;
+    if (slot < 0 || slot >= getExternalEffectCount()) {
         return false;
     }
-    glViewport(0, 0, WARM_UP_SIZE, WARM_UP_SIZE);
-    return true;
+    if (isBuiltInSlot(slot)) {
+        return mProgram != 0 && mProgramWarm;
+    }
+    return mExternalShaderInfo != nullptr && mExternalShaderInfo[slot].program != 0 && mExternalShaderInfo[slot].warm;
 }
 
-void endWarmUp(WarmUp* warmUp) {
-    const bool es3 = currentContextIsEs3();
-    if (es3) {
-        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(warmUp->appDrawFramebuffer));
-        glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(warmUp->appReadFramebuffer));
+// The effect id of the next program to warm, or -1.
+static int nextColdEffect() {
+    for (int id = 0; id < INTERNAL_EFFECT_SLOTS; ++id) {
+        if (!programIsWarm(id) && internalEffectIsComplete(id)) return id;
+    }
+    const int32_t count = getExternalEffectCount();
+    for (int32_t slot = 0; slot < count; ++slot) {
+        const bool complete = isBuiltInSlot(slot) ? builtInEffectIsComplete(slot) : externalEffectIsComplete(slot);
+        if (complete && !programIsWarm(EXTERNAL_EFFECT_BASE + slot)) return EXTERNAL_EFFECT_BASE + slot;
+    }
+    return -1;
+}
+
+void warmUpNextProgram(int texture, const float* matrix, const float* vertices, const float* texCoords, int width,
+                       int height) {
+    if (!mWarmUpEnabled) {
+        return;
+    }
+    const int id = nextColdEffect();
+    if (id < 0) {
+        return;
+    }
+    AppState state;
+    saveAppState(&state, APP_STATE_PROGRAM | APP_STATE_TEXTURES | APP_STATE_ATTRIBUTES | APP_STATE_SCISSOR,
+                 LIBRARY_TEXTURE_UNITS, APP_STATE_MAX_ATTRIBUTES);
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(0, 0, 0, 0);
+    const int32_t slot = id - EXTERNAL_EFFECT_BASE;
+    if (id < INTERNAL_EFFECT_SLOTS) {
+        drawInternalEffect(id, texture, matrix, vertices, texCoords, 0.0f, width, height);
+    } else if (isBuiltInSlot(slot)) {
+        drawBuiltInExternalEffect(slot, texture, matrix, vertices, texCoords, 0.0f, width, height);
     } else {
-        glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(warmUp->appDrawFramebuffer));
+        warmExternalEffect(slot, static_cast<GLuint>(texture), matrix, vertices, texCoords);
     }
-    if (warmUp->framebuffer != 0) glDeleteFramebuffers(1, &warmUp->framebuffer);
-    const GLuint textures[2] = {warmUp->target, warmUp->camera};
-    glDeleteTextures(2, textures);
-    glViewport(warmUp->appViewport[0], warmUp->appViewport[1], warmUp->appViewport[2], warmUp->appViewport[3]);
-    glUseProgram(static_cast<GLuint>(warmUp->appProgram));
-    for (int unit = 0; unit < 5; ++unit) {
-        glActiveTexture(static_cast<GLenum>(GL_TEXTURE0 + unit));
-        glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(warmUp->appTextures[unit]));
-    }
-    glActiveTexture(static_cast<GLenum>(warmUp->appActiveTexture));
-    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(warmUp->appTextures[5]));
-    *warmUp = WarmUp{};
+    restoreAppState(state);
 }

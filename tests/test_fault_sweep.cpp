@@ -49,10 +49,8 @@ void startPhase(Phase phase) {
     }
 }
 
-const char* const FAULT_NAMES[] = {"CreateShader", "CreateProgram", "CompileStatus", "LinkStatus",
-                                   "WarmUpTarget"};
-const char* const FAULT_CALLS[] = {"glCreateShader", "glCreateProgram", "glGetShaderiv", "glLinkProgram",
-                                   "glCheckFramebufferStatus"};
+const char* const FAULT_NAMES[] = {"CreateShader", "CreateProgram", "CompileStatus", "LinkStatus"};
+const char* const FAULT_CALLS[] = {"glCreateShader", "glCreateProgram", "glGetShaderiv", "glLinkProgram"};
 constexpr int FAULTS = int(Fault::COUNT);
 const char* const PHASE_NAMES[] = {"Internal", "BuiltIn", "Plugin", "OldTimePhoto"};
 
@@ -129,12 +127,7 @@ TEST_F(FaultSweepTest, EachFailureStaysWithItsOwnEffect) {
         int brokenSlot = -1;
         bool builtInBroken = point.phase == BUILTIN;
         bool pluginBroken = point.phase == PLUGIN;
-        if (point.fault == Fault::FramebufferStatus) {
-            // No warm-up target: that warm-up is skipped, and every effect still draws.
-            builtInBroken = pluginBroken = false;
-            EXPECT_EQ(countErrorLinesStartingWith(TAG_INTERNAL, "warm-up skipped: no target of its own"), 1)
-                << logcapture::dump();
-        } else if (point.phase == INTERNAL) {
+        if (point.phase == INTERNAL) {
             // Each internal program: two shaders (created and compiled), one program, one link.
             int program = (point.fault == Fault::CreateShader || point.fault == Fault::CompileStatus)
                               ? point.indexInPhase / 2

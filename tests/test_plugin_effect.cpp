@@ -105,7 +105,6 @@ TEST_F(PluginTest, WorkingPluginIsCalledInContractOrderAndDrawsItsFilter) {
         "getFilterName",
         "getFragmentShader 1",
         "initFilter " + std::string(DOWNLOAD_TEXTURE_DIRECTORY) + " " + USER_PACKAGE + " " + program + " 1",
-        "prepareFilterDraw 3 3 0",  // the warm-up frame
         "prepareFilterDraw 6 4 0",
         "getFilterTextures",
         "Destroy",

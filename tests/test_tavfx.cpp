@@ -137,17 +137,16 @@ INSTANTIATE_TEST_SUITE_P(
                       PluginCheck{"CameraImageUnchanged", "probe_passthrough",
                                   "prepareFilterDraw and a drawn frame: the frame is the camera image unchanged"},
                       PluginCheck{"BufferLeftBound", "probe_buffer_left_bound", nullptr},
-                      // A crash is the step it happened in (the library's warm-up frame calls
-                      // prepareFilterDraw at load); with the sanitizers the process exits instead.
-                      PluginCheck{"CrashInDraw", "probe_crash_in_draw",
-                                  "getFragmentShader, link, initFilter and a first prepareFilterDraw: "}),
+                      // A crash is the step it happened in; with the sanitizers the process exits instead.
+                      PluginCheck{"CrashInDraw", "probe_crash_in_draw", "prepareFilterDraw and a drawn frame: "}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TavfxTest, CheckPluginReportsEveryStepBeforeACrashThroughAPipe) {
     ToolRun run = tavfx(std::string("check-plugin ") + TAV_PLUGIN_DIR + "/probe_crash_in_draw.so");
     EXPECT_NE(run.status, 0);
     EXPECT_NE(run.output.find("passed  install into the device tree"), std::string::npos) << run.output;
-    EXPECT_NE(run.output.find("initFilter and a first prepareFilterDraw: "), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("passed  initFilter"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("FAILED  prepareFilterDraw and a drawn frame: "), std::string::npos) << run.output;
 }
 
 TEST_F(TavfxTest, CheckPluginPassesAPassThroughFilterWhenToldTo) {

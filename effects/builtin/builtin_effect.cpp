@@ -10,7 +10,6 @@
 #include "render/gl_context.h"
 #include "render/gl_program.h"
 #include "render/log.h"
-#include "render/warm_up.h"
 
 // --- Shader
 
@@ -73,6 +72,7 @@ std::unordered_map<std::string, int32_t> mInternalFilterDataMap;
 int32_t mNumBuiltInExternalEffect = 0;
 BuiltInShaderInfo* mBuiltInExternalShaderInfo = nullptr;
 GLuint mProgram = 0;
+bool mProgramWarm = false;
 
 static GLint mPositionHandle;          // a_position
 static GLint mTexcoordHandle;          // a_texcoord
@@ -85,12 +85,8 @@ static GLint mFadeHandle;              // u_fade
 static GLint mBWHandle;                // u_bw
 
 static GlContextOwner mBuiltInContext;  // where the program and the colour tables live
-static bool mProgramWarm = false;       // mProgram has been drawn once (warm_up.h)
 
 static const char BUILTIN_FAMILY[] = "built-in filters";
-
-static void drawWithTable(const BuiltInShaderInfo& info, int texture, const float* matrix, const float* vertices,
-                          const float* texCoords);
 
 // --- Init
 
@@ -167,15 +163,6 @@ int loadBuiltInExternalEffect(int32_t slot, const char* libraryName, const char*
     info.bw = static_cast<float>(options[0]);
     info.saturate = -((static_cast<float>(options[1]) / 20.0f) * level);
     info.fade = (static_cast<float>(options[2]) / 40.0f) * level;
-
-    // The program is drawn once (warm_up.h) with the first real table: a
-    // driver may compile for the kind of texture bound.
-    WarmUp warmUp;
-    if (mProgram != 0 && !mProgramWarm && beginWarmUp(&warmUp)) {
-        drawWithTable(info, static_cast<int>(warmUp.camera), WARM_UP_MATRIX, WARM_UP_VERTICES, WARM_UP_TEX_COORDS);
-        endWarmUp(&warmUp);
-        mProgramWarm = true;
-    }
     return 1;
 }
 
@@ -224,6 +211,12 @@ static void drawWithTable(const BuiltInShaderInfo& info, int texture, const floa
     glUniform1f(mFadeHandle, info.fade);
     glUniform1f(mBWHandle, info.bw);
     drawQuad(mPositionHandle, mTexcoordHandle, vertices, texCoords);
+    mProgramWarm = true;
+}
+
+bool builtInEffectIsComplete(int32_t slot) {
+    return mProgram != 0 && mBuiltInExternalShaderInfo != nullptr && mBuiltInExternalShaderInfo[slot].texture != 0 &&
+           !holdsStaleNames(mBuiltInContext);
 }
 
 int drawBuiltInExternalEffect(int32_t slot, int texture, const float* matrix, const float* vertices,
@@ -248,6 +241,7 @@ int releaseBuiltInExternalEffect() {
         glDeleteProgram(mProgram);
         mProgram = 0;
     }
+    mProgramWarm = false;
     if (mBuiltInExternalShaderInfo != nullptr) {
         for (int32_t i = 0; i < mNumBuiltInExternalEffect; ++i) {
             if (mBuiltInExternalShaderInfo[i].texture != 0) {

@@ -22,6 +22,7 @@ extern std::unordered_map<std::string, int32_t> mInternalFilterDataMap;  // libr
 extern int32_t mNumBuiltInExternalEffect;
 extern BuiltInShaderInfo* mBuiltInExternalShaderInfo;  // N records
 extern GLuint mProgram;                                // the shared built-in program
+extern bool mProgramWarm;                              // mProgram drawn once (render/warm_up.h)
 
 // True for the eight names the library draws itself, whether or not the
 // registry is filled now: a plug-in file of such a name is never loaded.
@@ -35,3 +36,7 @@ int loadBuiltInShader();
 int drawBuiltInExternalEffect(int32_t slot, int texture, const float* matrix, const float* vertices,
                               const float* texCoords, float extra, int width, int height);
 int releaseBuiltInExternalEffect();
+
+// True when slot can be drawn now: its table made, the program built, both
+// in the current context.
+bool builtInEffectIsComplete(int32_t slot);

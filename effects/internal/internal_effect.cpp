@@ -9,7 +9,6 @@
 #include "render/gl_context.h"
 #include "render/gl_program.h"
 #include "render/log.h"
-#include "render/warm_up.h"
 
 // --- Shader
 
@@ -31,6 +30,7 @@ void main() {
 // --- State
 
 InternalShaderInfo mInternalShaderInfo[INTERNAL_EFFECT_SLOTS];
+bool mInternalProgramWarm[INTERNAL_EFFECT_SLOTS];
 
 GLuint mVintage_RGBTable[3];
 GLuint mOldTimePhoto_RGBTable[3];
@@ -52,6 +52,7 @@ GLuint buildInternalProgram(int slot, const char* fragmentSource, const char* fa
     }
     InternalShaderInfo& info = mInternalShaderInfo[slot];
     info.program = program;
+    mInternalProgramWarm[slot] = false;
     info.positionLocation = glGetAttribLocation(program, "a_position");
     info.texcoordLocation = glGetAttribLocation(program, "a_texcoord");
     info.mvpMatrixLocation = glGetUniformLocation(program, "u_MVPMatrix");
@@ -70,6 +71,7 @@ static void dropStaleInternalNames() {
     }
     reportDroppedNames(&mInternalContext, TAG_INTERNAL, INTERNAL_FAMILY);
     memset(mInternalShaderInfo, 0, sizeof mInternalShaderInfo);
+    memset(mInternalProgramWarm, 0, sizeof mInternalProgramWarm);
     memset(mVintage_RGBTable, 0, sizeof mVintage_RGBTable);
     memset(mOldTimePhoto_RGBTable, 0, sizeof mOldTimePhoto_RGBTable);
     mOldTimePhoto_Overlay_Texture = 0;
@@ -85,27 +87,13 @@ static void releaseStartupBuild() {
         if (slot != EFFECT_OLD_TIME_PHOTO && info.program != 0) {
             glDeleteProgram(info.program);
             info = InternalShaderInfo{};
+            mInternalProgramWarm[slot] = false;
         }
     }
     if (mVintage_RGBTable[0] != 0) {
         glDeleteTextures(3, mVintage_RGBTable);
         memset(mVintage_RGBTable, 0, sizeof mVintage_RGBTable);
     }
-}
-
-// Draws the built slots (all, or only one) once now: see warm_up.h.
-static void warmUpSlots(int only) {
-    WarmUp warmUp;
-    if (!beginWarmUp(&warmUp)) {
-        return;
-    }
-    for (int slot = 0; slot < INTERNAL_EFFECT_SLOTS; ++slot) {
-        if ((only < 0 || slot == only) && mInternalShaderInfo[slot].program != 0) {
-            drawInternalEffect(slot, static_cast<int>(warmUp.camera), WARM_UP_MATRIX, WARM_UP_VERTICES,
-                               WARM_UP_TEX_COORDS, 0.0f, WARM_UP_SIZE, WARM_UP_SIZE);
-        }
-    }
-    endWarmUp(&warmUp);
 }
 
 int initializeInternalEffect(bool downloadable) {
@@ -128,7 +116,6 @@ int initializeInternalEffect(bool downloadable) {
         initFisheye();
         initVignette();
     }
-    warmUpSlots(-1);
     return 1;
 }
 
@@ -182,13 +169,24 @@ int initInternalTexture(int type, int /*unused*/, float width, float height, con
             initOldTimePhoto(w, h, pixels);
             break;
     }
-    // The overlay types are their effects' ids; a new texture may be a new
-    // variant for the driver too.
-    warmUpSlots(type);
     return 1;
 }
 
 // --- Drawing
+
+bool internalEffectIsComplete(int id) {
+    if (mInternalShaderInfo[id].program == 0 || holdsStaleNames(mInternalContext)) {
+        return false;
+    }
+    switch (id) {
+        case EFFECT_PASTEL_SKETCH:
+            return mPastelSketch_Overlay_Texture != 0;
+        case EFFECT_SAND_STONE:
+            return mSandStone_Overlay_Texture != 0;
+        default:
+            return true;  // old-time photo is built with its overlay
+    }
+}
 
 int drawInternalEffect(int id, int texture, const float* matrix, const float* vertices,
                        const float* texCoords, float /*extra*/, int width, int height) {
@@ -223,6 +221,8 @@ int drawInternalEffect(int id, int texture, const float* matrix, const float* ve
 
     glUniformMatrix4fv(info.mvpMatrixLocation, 1, GL_FALSE, matrix);
     drawQuad(info.positionLocation, info.texcoordLocation, vertices, texCoords);
+    // Without its overlay the driver compiled for another texture.
+    if (internalEffectIsComplete(id)) mInternalProgramWarm[id] = true;
     return 1;
 }
 
@@ -237,6 +237,7 @@ int releaseInternalEffect() {
             info.program = 0;
         }
     }
+    memset(mInternalProgramWarm, 0, sizeof mInternalProgramWarm);
     // In either mode: overlays handed in while downloadable belong to us too.
     GLuint textures[9] = {
         mVintage_RGBTable[0],         mVintage_RGBTable[1],          mVintage_RGBTable[2],

@@ -47,6 +47,7 @@ struct InternalShaderInfo {
 };
 
 extern InternalShaderInfo mInternalShaderInfo[INTERNAL_EFFECT_SLOTS];
+extern bool mInternalProgramWarm[INTERNAL_EFFECT_SLOTS];  // drawn once with all its inputs (render/warm_up.h)
 
 extern GLuint mVintage_RGBTable[3];       // red, green, blue tone tables
 extern GLuint mOldTimePhoto_RGBTable[3];  // red, green, blue tone tables
@@ -59,6 +60,10 @@ int initInternalTexture(int type, int unused, float width, float height, const i
 int drawInternalEffect(int id, int texture, const float* matrix, const float* vertices,
                        const float* texCoords, float extra, int width, int height);
 int releaseInternalEffect();
+
+// True when slot id can be drawn now with everything it reads: built in the
+// current context, and its overlay handed in where it takes one.
+bool internalEffectIsComplete(int id);
 
 // --- Effect init functions: each fills its slot or logs why it cannot.
 void initNormal();

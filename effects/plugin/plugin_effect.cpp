@@ -21,7 +21,6 @@
 #include "render/gl_context.h"
 #include "render/gl_program.h"
 #include "render/log.h"
-#include "render/warm_up.h"
 
 // The plug-in ABI, checked on every instruction set the library is built for.
 static_assert(sizeof(FilterObject) == 14 * sizeof(void*), "FilterObject is fourteen pointer-sized words");
@@ -440,13 +439,7 @@ int loadExternalEffect(int32_t slot, const char* libraryName, const char* packag
     if (info.program == 0) {
         return 0;
     }
-    // Drawn once now (warm_up.h): the plug-in's prepareFilterDraw runs as in a frame.
-    WarmUp warmUp;
-    if (beginWarmUp(&warmUp)) {
-        drawExternalEffect(slot, warmUp.camera, WARM_UP_MATRIX, WARM_UP_VERTICES, WARM_UP_TEX_COORDS, 0.0f,
-                           WARM_UP_SIZE, WARM_UP_SIZE);
-        endWarmUp(&warmUp);
-    }
+    info.warm = false;
     return 1;
 }
 
@@ -479,7 +472,24 @@ int drawExternalEffect(int32_t slot, GLuint texture, const float* matrix, const 
     filter->prepareFilterDraw(filter, width, height, 0);
     glUniformMatrix4fv(info.mvpMatrixLocation, 1, GL_FALSE, matrix);
     drawQuad(info.positionLocation, info.texcoordLocation, vertices, texCoords);
+    mExternalShaderInfo[slot].warm = true;
     return 0;
+}
+
+bool externalEffectIsComplete(int32_t slot) {
+    return mExternalShaderInfo != nullptr && mExternalShaderInfo[slot].program != 0 &&
+           mFilterObjHandle[slot] != nullptr && !holdsStaleNames(mExternalContext);
+}
+
+void warmExternalEffect(int32_t slot, GLuint texture, const float* matrix, const float* vertices,
+                        const float* texCoords) {
+    ExternalShaderInfo& info = mExternalShaderInfo[slot];
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glUseProgram(info.program);
+    glUniformMatrix4fv(info.mvpMatrixLocation, 1, GL_FALSE, matrix);
+    drawQuad(info.positionLocation, info.texcoordLocation, vertices, texCoords);
+    info.warm = true;
 }
 
 // --- Release

@@ -15,6 +15,7 @@ struct ExternalShaderInfo {
     GLint mvpMatrixLocation;  // u_MVPMatrix
     int libraryFd;            // the checked library file, open while it is loaded; -1 none
     char* libraryPath;        // the file asked for, named in the log lines; null while empty
+    bool warm;                // program drawn once (render/warm_up.h)
 };
 
 extern int32_t mNumExternalEffect;               // N external slots
@@ -43,3 +44,11 @@ int loadExternalEffect(int32_t slot, const char* libraryName, const char* packag
 int drawExternalEffect(int32_t slot, GLuint texture, const float* matrix, const float* vertices,
                        const float* texCoords, float extra, int width, int height);
 int releaseExternalEffect();
+
+// True when slot holds a loaded plug-in whose program was made in the
+// current context.
+bool externalEffectIsComplete(int32_t slot);
+// Draws slot's program as a frame does but without calling the plug-in:
+// uniform values do not change what the driver compiles.
+void warmExternalEffect(int32_t slot, GLuint texture, const float* matrix, const float* vertices,
+                        const float* texCoords);

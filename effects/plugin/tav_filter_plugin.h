@@ -6,10 +6,10 @@
  *
  *   loading:  Create, getFilterName, getFragmentShader(1); the library links
  *             that shader with its own vertex shader, calls initFilter and
- *             deletes the shader object. It then draws one frame into a small
- *             target of its own (prepareFilterDraw(3, 3, 0) as below), so
- *             that the driver compiles the program now, not at its first
- *             frame on screen.
+ *             deletes the shader object. Later, during frames of other
+ *             effects, it may draw the program once into an empty scissor
+ *             box without calling the filter, so that the driver compiles
+ *             it before its first frame on screen.
  *   a frame:  the filter's program is in use and the camera image is bound
  *             to texture unit 0 (sampler texSampler); prepareFilterDraw(width,
  *             height, 0); the library then sets u_MVPMatrix, a_position and

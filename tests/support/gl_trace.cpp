@@ -14,7 +14,7 @@ constexpr size_t MAX_CALLS = 1 << 16;
 
 bool gRecording = false;
 std::vector<Call> gCalls;  // reserved up front: recording never allocates
-int gFaults[static_cast<int>(Fault::COUNT)] = {-1, -1, -1, -1, -1};
+int gFaults[static_cast<int>(Fault::COUNT)] = {-1, -1, -1, -1};
 thread_local int gDepth = 0;
 std::set<GLuint> gTextures;
 std::set<GLuint> gPrograms;
@@ -423,7 +423,6 @@ GLenum glCheckFramebufferStatus(GLenum target) {
     InsideGl inside;
     REAL(glCheckFramebufferStatus);
     GLenum status = real_glCheckFramebufferStatus(target);
-    if (takeFault(Fault::FramebufferStatus)) status = GL_FRAMEBUFFER_UNSUPPORTED;
     record("glCheckFramebufferStatus", status);
     return status;
 }
@@ -433,6 +432,27 @@ void glFramebufferTexture2D(GLenum target, GLenum attachment, GLenum textarget, 
     REAL(glFramebufferTexture2D);
     record("glFramebufferTexture2D", target, attachment, texture);
     real_glFramebufferTexture2D(target, attachment, textarget, texture, level);
+}
+
+void glScissor(GLint x, GLint y, GLsizei width, GLsizei height) {
+    InsideGl inside;
+    REAL(glScissor);
+    record("glScissor", x, y, width, height);
+    real_glScissor(x, y, width, height);
+}
+
+void glEnable(GLenum capability) {
+    InsideGl inside;
+    REAL(glEnable);
+    record("glEnable", capability);
+    real_glEnable(capability);
+}
+
+void glDisable(GLenum capability) {
+    InsideGl inside;
+    REAL(glDisable);
+    record("glDisable", capability);
+    real_glDisable(capability);
 }
 
 void glViewport(GLint x, GLint y, GLsizei width, GLsizei height) {

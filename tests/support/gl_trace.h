@@ -28,7 +28,7 @@ std::vector<std::string> callNames();
 int count(const std::string& name);
 const Call* find(const std::string& name, int occurrence = 0);
 
-enum class Fault { CreateShader, CreateProgram, CompileStatus, LinkStatus, FramebufferStatus, COUNT };
+enum class Fault { CreateShader, CreateProgram, CompileStatus, LinkStatus, COUNT };
 // The n-th (from 0) occurrence of the operation from now on fails: create
 // calls return 0, status queries report 0. One pending fault per kind.
 void failAt(Fault fault, int occurrence);

@@ -35,6 +35,19 @@ public final class GlHost {
     /** Draws from now on into a new width x height RGBA target. */
     public static native boolean bindTarget(int width, int height);
 
+    /**
+     * Draws from now on into the default framebuffer of a width x height
+     * window-like surface (an EGL pbuffer), as a preview draws into its view.
+     */
+    public static native boolean bindWindowSurface(int width, int height);
+
+    /**
+     * Every piece of GL state the library could touch, one "name=value" line
+     * each: texture units, vertex attributes, buffers, framebuffers, viewport,
+     * scissor, capabilities, masks, pixel store, active unit and program.
+     */
+    public static native String stateSnapshot();
+
     /** The bound target, row 0 first, one int per pixel as in createTexture. */
     public static native int[] readPixels();
 

@@ -1,0 +1,258 @@
+#include "render/app_state.h"
+
+#include <GLES3/gl3.h>
+
+#include "render/gl_context.h"
+
+// Capabilities a draw depends on, ES 2 first; scissor is a part of its own.
+static const GLenum CAPABILITIES[10] = {
+    GL_BLEND,           GL_CULL_FACE,       GL_DEPTH_TEST,          GL_DITHER,
+    GL_POLYGON_OFFSET_FILL, GL_SAMPLE_ALPHA_TO_COVERAGE, GL_SAMPLE_COVERAGE, GL_STENCIL_TEST,
+    GL_RASTERIZER_DISCARD, GL_PRIMITIVE_RESTART_FIXED_INDEX,
+};
+static const int ES2_CAPABILITIES = 8;
+
+static const GLenum PIXEL_STORE[10] = {
+    GL_PACK_ALIGNMENT,      GL_UNPACK_ALIGNMENT,   GL_UNPACK_ROW_LENGTH, GL_UNPACK_IMAGE_HEIGHT,
+    GL_UNPACK_SKIP_ROWS,    GL_UNPACK_SKIP_PIXELS, GL_UNPACK_SKIP_IMAGES, GL_PACK_ROW_LENGTH,
+    GL_PACK_SKIP_ROWS,      GL_PACK_SKIP_PIXELS,
+};
+static const int ES2_PIXEL_STORE = 2;
+
+static int clamp(int value, int low, int high) {
+    return value < low ? low : value > high ? high : value;
+}
+
+int combinedTextureUnits() {
+    GLint units = 0;
+    glGetIntegerv(GL_MAX_COMBINED_TEXTURE_IMAGE_UNITS, &units);
+    return clamp(units, 0, APP_STATE_MAX_TEXTURE_UNITS);
+}
+
+static void saveTextures(AppState* state, int units) {
+    glGetIntegerv(GL_ACTIVE_TEXTURE, &state->activeTexture);
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &state->activeUnit2d);
+    glGetIntegerv(GL_TEXTURE_BINDING_CUBE_MAP, &state->activeUnitCube);
+    state->textureUnits = units;
+    for (int unit = 0; unit < units; ++unit) {
+        glActiveTexture(static_cast<GLenum>(GL_TEXTURE0 + unit));
+        glGetIntegerv(GL_TEXTURE_BINDING_2D, &state->textures2d[unit]);
+        glGetIntegerv(GL_TEXTURE_BINDING_CUBE_MAP, &state->texturesCube[unit]);
+    }
+    glActiveTexture(static_cast<GLenum>(state->activeTexture));
+}
+
+static void restoreTextures(const AppState& state) {
+    for (int unit = 0; unit < state.textureUnits; ++unit) {
+        glActiveTexture(static_cast<GLenum>(GL_TEXTURE0 + unit));
+        glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(state.textures2d[unit]));
+        glBindTexture(GL_TEXTURE_CUBE_MAP, static_cast<GLuint>(state.texturesCube[unit]));
+    }
+    glActiveTexture(static_cast<GLenum>(state.activeTexture));
+    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(state.activeUnit2d));
+    glBindTexture(GL_TEXTURE_CUBE_MAP, static_cast<GLuint>(state.activeUnitCube));
+}
+
+// The default vertex array's attributes: the library's client-memory draws
+// always go there (drawQuad unbinds the app's vertex array object).
+static void saveAttributes(AppState* state, int count) {
+    GLint vertexArray = 0;
+    if (state->es3) {
+        glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &vertexArray);
+        if (vertexArray != 0) glBindVertexArray(0);
+    }
+    state->attributeCount = count;
+    for (int i = 0; i < count; ++i) {
+        SavedAttribute& attribute = state->attributes[i];
+        const GLuint index = static_cast<GLuint>(i);
+        attribute = SavedAttribute{};
+        glGetVertexAttribiv(index, GL_VERTEX_ATTRIB_ARRAY_ENABLED, &attribute.enabled);
+        glGetVertexAttribiv(index, GL_VERTEX_ATTRIB_ARRAY_SIZE, &attribute.size);
+        glGetVertexAttribiv(index, GL_VERTEX_ATTRIB_ARRAY_TYPE, &attribute.type);
+        glGetVertexAttribiv(index, GL_VERTEX_ATTRIB_ARRAY_NORMALIZED, &attribute.normalized);
+        glGetVertexAttribiv(index, GL_VERTEX_ATTRIB_ARRAY_STRIDE, &attribute.stride);
+        glGetVertexAttribiv(index, GL_VERTEX_ATTRIB_ARRAY_BUFFER_BINDING, &attribute.buffer);
+        glGetVertexAttribPointerv(index, GL_VERTEX_ATTRIB_ARRAY_POINTER, &attribute.pointer);
+        if (state->es3) {
+            glGetVertexAttribiv(index, GL_VERTEX_ATTRIB_ARRAY_INTEGER, &attribute.integer);
+            glGetVertexAttribiv(index, GL_VERTEX_ATTRIB_ARRAY_DIVISOR, &attribute.divisor);
+        }
+    }
+    if (vertexArray != 0) glBindVertexArray(static_cast<GLuint>(vertexArray));
+}
+
+static void restoreAttributes(const AppState& state) {
+    GLint vertexArray = 0;
+    GLint arrayBuffer = 0;
+    if (state.es3) {
+        glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &vertexArray);
+        if (vertexArray != 0) glBindVertexArray(0);
+    }
+    glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &arrayBuffer);
+    for (int i = 0; i < state.attributeCount; ++i) {
+        const SavedAttribute& attribute = state.attributes[i];
+        const GLuint index = static_cast<GLuint>(i);
+        glBindBuffer(GL_ARRAY_BUFFER, static_cast<GLuint>(attribute.buffer));
+        if (attribute.integer != 0) {
+            glVertexAttribIPointer(index, attribute.size, static_cast<GLenum>(attribute.type), attribute.stride,
+                                   attribute.pointer);
+        } else {
+            glVertexAttribPointer(index, attribute.size, static_cast<GLenum>(attribute.type),
+                                  attribute.normalized != 0 ? GL_TRUE : GL_FALSE, attribute.stride,
+                                  attribute.pointer);
+        }
+        if (state.es3) glVertexAttribDivisor(index, static_cast<GLuint>(attribute.divisor));
+        if (attribute.enabled != 0) {
+            glEnableVertexAttribArray(index);
+        } else {
+            glDisableVertexAttribArray(index);
+        }
+    }
+    glBindBuffer(GL_ARRAY_BUFFER, static_cast<GLuint>(arrayBuffer));
+    if (vertexArray != 0) glBindVertexArray(static_cast<GLuint>(vertexArray));
+}
+
+static void saveRaster(AppState* state) {
+    const int capabilities = state->es3 ? 10 : ES2_CAPABILITIES;
+    for (int i = 0; i < capabilities; ++i) state->capabilities[i] = glIsEnabled(CAPABILITIES[i]);
+    glGetBooleanv(GL_COLOR_WRITEMASK, state->colorMask);
+    glGetBooleanv(GL_DEPTH_WRITEMASK, &state->depthMask);
+    glGetIntegerv(GL_STENCIL_WRITEMASK, &state->stencilWriteMask[0]);
+    glGetIntegerv(GL_STENCIL_BACK_WRITEMASK, &state->stencilWriteMask[1]);
+    glGetFloatv(GL_COLOR_CLEAR_VALUE, state->clearColor);
+    glGetFloatv(GL_DEPTH_CLEAR_VALUE, &state->clearDepth);
+    glGetIntegerv(GL_STENCIL_CLEAR_VALUE, &state->clearStencil);
+    glGetFloatv(GL_BLEND_COLOR, state->blendColor);
+    const GLenum blend[6] = {GL_BLEND_SRC_RGB, GL_BLEND_DST_RGB,        GL_BLEND_SRC_ALPHA,
+                             GL_BLEND_DST_ALPHA, GL_BLEND_EQUATION_RGB, GL_BLEND_EQUATION_ALPHA};
+    for (int i = 0; i < 6; ++i) glGetIntegerv(blend[i], &state->blend[i]);
+    glGetIntegerv(GL_DEPTH_FUNC, &state->depthFunc);
+    glGetFloatv(GL_DEPTH_RANGE, state->depthRange);
+    glGetIntegerv(GL_CULL_FACE_MODE, &state->cullFace);
+    glGetIntegerv(GL_FRONT_FACE, &state->frontFace);
+    const GLenum stencil[2][6] = {
+        {GL_STENCIL_FUNC, GL_STENCIL_REF, GL_STENCIL_VALUE_MASK, GL_STENCIL_FAIL, GL_STENCIL_PASS_DEPTH_FAIL,
+         GL_STENCIL_PASS_DEPTH_PASS},
+        {GL_STENCIL_BACK_FUNC, GL_STENCIL_BACK_REF, GL_STENCIL_BACK_VALUE_MASK, GL_STENCIL_BACK_FAIL,
+         GL_STENCIL_BACK_PASS_DEPTH_FAIL, GL_STENCIL_BACK_PASS_DEPTH_PASS},
+    };
+    for (int face = 0; face < 2; ++face) {
+        for (int i = 0; i < 6; ++i) glGetIntegerv(stencil[face][i], &state->stencil[face][i]);
+    }
+    glGetFloatv(GL_POLYGON_OFFSET_FACTOR, &state->polygonOffset[0]);
+    glGetFloatv(GL_POLYGON_OFFSET_UNITS, &state->polygonOffset[1]);
+    glGetFloatv(GL_LINE_WIDTH, &state->lineWidth);
+    glGetFloatv(GL_SAMPLE_COVERAGE_VALUE, &state->sampleCoverage);
+    glGetIntegerv(GL_SAMPLE_COVERAGE_INVERT, &state->sampleCoverageInvert);
+}
+
+static void restoreRaster(const AppState& state) {
+    const int capabilities = state.es3 ? 10 : ES2_CAPABILITIES;
+    for (int i = 0; i < capabilities; ++i) {
+        if (state.capabilities[i]) {
+            glEnable(CAPABILITIES[i]);
+        } else {
+            glDisable(CAPABILITIES[i]);
+        }
+    }
+    glColorMask(state.colorMask[0], state.colorMask[1], state.colorMask[2], state.colorMask[3]);
+    glDepthMask(state.depthMask);
+    glStencilMaskSeparate(GL_FRONT, static_cast<GLuint>(state.stencilWriteMask[0]));
+    glStencilMaskSeparate(GL_BACK, static_cast<GLuint>(state.stencilWriteMask[1]));
+    glClearColor(state.clearColor[0], state.clearColor[1], state.clearColor[2], state.clearColor[3]);
+    glClearDepthf(state.clearDepth);
+    glClearStencil(state.clearStencil);
+    glBlendColor(state.blendColor[0], state.blendColor[1], state.blendColor[2], state.blendColor[3]);
+    glBlendFuncSeparate(static_cast<GLenum>(state.blend[0]), static_cast<GLenum>(state.blend[1]),
+                        static_cast<GLenum>(state.blend[2]), static_cast<GLenum>(state.blend[3]));
+    glBlendEquationSeparate(static_cast<GLenum>(state.blend[4]), static_cast<GLenum>(state.blend[5]));
+    glDepthFunc(static_cast<GLenum>(state.depthFunc));
+    glDepthRangef(state.depthRange[0], state.depthRange[1]);
+    glCullFace(static_cast<GLenum>(state.cullFace));
+    glFrontFace(static_cast<GLenum>(state.frontFace));
+    const GLenum faces[2] = {GL_FRONT, GL_BACK};
+    for (int face = 0; face < 2; ++face) {
+        const GLint* s = state.stencil[face];
+        glStencilFuncSeparate(faces[face], static_cast<GLenum>(s[0]), s[1], static_cast<GLuint>(s[2]));
+        glStencilOpSeparate(faces[face], static_cast<GLenum>(s[3]), static_cast<GLenum>(s[4]),
+                            static_cast<GLenum>(s[5]));
+    }
+    glPolygonOffset(state.polygonOffset[0], state.polygonOffset[1]);
+    glLineWidth(state.lineWidth);
+    glSampleCoverage(state.sampleCoverage, state.sampleCoverageInvert != 0 ? GL_TRUE : GL_FALSE);
+}
+
+void saveAppState(AppState* state, unsigned parts, int textureUnits, int attributeCount) {
+    state->parts = parts;
+    state->es3 = currentContextIsEs3();
+    if (parts & APP_STATE_PROGRAM) glGetIntegerv(GL_CURRENT_PROGRAM, &state->program);
+    if (parts & APP_STATE_TEXTURES) saveTextures(state, clamp(textureUnits, 0, APP_STATE_MAX_TEXTURE_UNITS));
+    if (parts & APP_STATE_BUFFERS) {
+        state->vertexArray = 0;
+        if (state->es3) glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &state->vertexArray);
+        glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &state->arrayBuffer);
+        glGetIntegerv(GL_ELEMENT_ARRAY_BUFFER_BINDING, &state->elementBuffer);
+    }
+    if (parts & APP_STATE_ATTRIBUTES) saveAttributes(state, clamp(attributeCount, 0, APP_STATE_MAX_ATTRIBUTES));
+    if (parts & APP_STATE_SCISSOR) {
+        state->scissorTest = glIsEnabled(GL_SCISSOR_TEST);
+        glGetIntegerv(GL_SCISSOR_BOX, state->scissorBox);
+    }
+    if (parts & APP_STATE_TARGET) {
+        glGetIntegerv(GL_FRAMEBUFFER_BINDING, &state->drawFramebuffer);  // the draw binding in ES 3
+        state->readFramebuffer = state->drawFramebuffer;
+        if (state->es3) glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &state->readFramebuffer);
+        glGetIntegerv(GL_RENDERBUFFER_BINDING, &state->renderbuffer);
+        glGetIntegerv(GL_VIEWPORT, state->viewport);
+    }
+    if (parts & APP_STATE_RASTER) saveRaster(state);
+    if (parts & APP_STATE_PIXEL_STORE) {
+        const int settings = state->es3 ? 10 : ES2_PIXEL_STORE;
+        for (int i = 0; i < settings; ++i) glGetIntegerv(PIXEL_STORE[i], &state->pixelStore[i]);
+        state->unpackBuffer = state->packBuffer = 0;
+        if (state->es3) {
+            glGetIntegerv(GL_PIXEL_UNPACK_BUFFER_BINDING, &state->unpackBuffer);
+            glGetIntegerv(GL_PIXEL_PACK_BUFFER_BINDING, &state->packBuffer);
+        }
+    }
+}
+
+void restoreAppState(const AppState& state) {
+    const unsigned parts = state.parts;
+    // Attributes before the bindings: restoring them binds array buffers.
+    if (parts & APP_STATE_ATTRIBUTES) restoreAttributes(state);
+    if (parts & APP_STATE_BUFFERS) {
+        if (state.es3) glBindVertexArray(static_cast<GLuint>(state.vertexArray));
+        glBindBuffer(GL_ARRAY_BUFFER, static_cast<GLuint>(state.arrayBuffer));
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLuint>(state.elementBuffer));
+    }
+    if (parts & APP_STATE_TEXTURES) restoreTextures(state);
+    if (parts & APP_STATE_PROGRAM) glUseProgram(static_cast<GLuint>(state.program));
+    if (parts & APP_STATE_SCISSOR) {
+        if (state.scissorTest) {
+            glEnable(GL_SCISSOR_TEST);
+        } else {
+            glDisable(GL_SCISSOR_TEST);
+        }
+        glScissor(state.scissorBox[0], state.scissorBox[1], state.scissorBox[2], state.scissorBox[3]);
+    }
+    if (parts & APP_STATE_TARGET) {
+        if (state.es3) {
+            glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(state.drawFramebuffer));
+            glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(state.readFramebuffer));
+        } else {
+            glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(state.drawFramebuffer));
+        }
+        glBindRenderbuffer(GL_RENDERBUFFER, static_cast<GLuint>(state.renderbuffer));
+        glViewport(state.viewport[0], state.viewport[1], state.viewport[2], state.viewport[3]);
+    }
+    if (parts & APP_STATE_RASTER) restoreRaster(state);
+    if (parts & APP_STATE_PIXEL_STORE) {
+        const int settings = state.es3 ? 10 : ES2_PIXEL_STORE;
+        for (int i = 0; i < settings; ++i) glPixelStorei(PIXEL_STORE[i], state.pixelStore[i]);
+        if (state.es3) {
+            glBindBuffer(GL_PIXEL_UNPACK_BUFFER, static_cast<GLuint>(state.unpackBuffer));
+            glBindBuffer(GL_PIXEL_PACK_BUFFER, static_cast<GLuint>(state.packBuffer));
+        }
+    }
+}

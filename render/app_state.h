@@ -1,0 +1,67 @@
+// The app's GL state around work of the library's own that the app does not
+// ask for (warming a program) and around calls into plug-ins: saved in the
+// parts that work can reach and put back exactly. One mechanism for all of it.
+#pragma once
+
+#include <GLES2/gl2.h>
+
+enum AppStatePart : unsigned {
+    APP_STATE_PROGRAM = 1u << 0,      // the program in use
+    APP_STATE_TEXTURES = 1u << 1,     // the active unit, its bindings, and the 2D and cube map bindings of the first units
+    APP_STATE_BUFFERS = 1u << 2,      // the vertex array object (ES 3), the array and element array buffers
+    APP_STATE_ATTRIBUTES = 1u << 3,   // the default vertex array's first attributes: enable, pointer, buffer
+    APP_STATE_SCISSOR = 1u << 4,      // scissor test and box
+    APP_STATE_TARGET = 1u << 5,       // draw and read framebuffers, renderbuffer, viewport
+    APP_STATE_RASTER = 1u << 6,       // capabilities, masks, blend, depth, stencil, cull, clear values
+    APP_STATE_PIXEL_STORE = 1u << 7,  // pack and unpack settings and (ES 3) their buffers
+};
+
+// Units 0 to 4 are the ones the library's own draws bind.
+constexpr int LIBRARY_TEXTURE_UNITS = 5;
+constexpr int APP_STATE_MAX_TEXTURE_UNITS = 32;
+constexpr int APP_STATE_MAX_ATTRIBUTES = 16;
+
+struct SavedAttribute {
+    GLint enabled, size, type, normalized, stride, buffer, integer, divisor;
+    void* pointer;
+};
+
+struct AppState {
+    unsigned parts;
+    bool es3;
+    GLint program;
+    GLint activeTexture;
+    GLint activeUnit2d, activeUnitCube;  // the active unit's bindings, wherever it is
+    int textureUnits;
+    GLint textures2d[APP_STATE_MAX_TEXTURE_UNITS];
+    GLint texturesCube[APP_STATE_MAX_TEXTURE_UNITS];
+    GLint vertexArray, arrayBuffer, elementBuffer;
+    int attributeCount;
+    SavedAttribute attributes[APP_STATE_MAX_ATTRIBUTES];
+    GLboolean scissorTest;
+    GLint scissorBox[4];
+    GLint drawFramebuffer, readFramebuffer, renderbuffer;
+    GLint viewport[4];
+    GLboolean capabilities[10];
+    GLboolean colorMask[4];
+    GLboolean depthMask;
+    GLint stencilWriteMask[2];
+    GLfloat clearColor[4], clearDepth, blendColor[4], depthRange[2], polygonOffset[2], lineWidth, sampleCoverage;
+    GLint clearStencil, sampleCoverageInvert;
+    GLint blend[6];  // src rgb, dst rgb, src alpha, dst alpha, equation rgb, equation alpha
+    GLint depthFunc, cullFace, frontFace;
+    GLint stencil[2][6];  // per face: func, ref, value mask, fail, depth fail, depth pass
+    GLint pixelStore[10];
+    GLint unpackBuffer, packBuffer;
+};
+
+// Saves the given parts. textureUnits and attributeCount bound the units and
+// attributes saved (clamped to what the context has and to the maxima above).
+void saveAppState(AppState* state, unsigned parts, int textureUnits = LIBRARY_TEXTURE_UNITS,
+                  int attributeCount = 2);
+// Puts every saved part back.
+void restoreAppState(const AppState& state);
+
+// The texture units the context has for all stages together, at most
+// APP_STATE_MAX_TEXTURE_UNITS.
+int combinedTextureUnits();

@@ -1,0 +1,386 @@
+// Camera open builds every program and draws none; later frames warm the
+// rest one at a time, into the target the app draws into (a window surface
+// or a texture), without a visible pixel, without calling a plug-in, and
+// leaving every piece of the app's GL state as it was.
+#include <GLES3/gl3.h>
+
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "effects/builtin/builtin_effect.h"
+#include "effects/internal/internal_effect.h"
+#include "effects/plugin/plugin_effect.h"
+#include "host/gl_state.h"
+#include "jni/effect_library.h"
+#include "render/frame.h"
+#include "render/gl_program.h"
+#include "render/warm_up.h"
+#include "tests/support/gl_test.h"
+#include "tests/support/gl_trace.h"
+#include "tests/support/plugin_fixture.h"
+
+namespace {
+
+constexpr int WIDTH = 64;
+constexpr int HEIGHT = 48;
+constexpr int HIGH_UNIT = 7;  // where probe_high_unit binds its texture
+const int INTERNAL_IDS[] = {0, 1, 4, 5, 7, 9, 10, 11, 12, 14, 15, 16, 17, 22};
+constexpr int BUILTIN_SLOTS = 8;
+constexpr int PLUGIN_ID = EXTERNAL_EFFECT_BASE + BUILTIN_SLOTS;
+
+// Every texel different, so a changed pixel shows.
+Image detailedImage(int width, int height) {
+    Image image = makeImage(width, height);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            uint8_t* p = &image.rgba[(size_t(y) * size_t(width) + size_t(x)) * 4];
+            p[0] = uint8_t(x * 4 + y);
+            p[1] = uint8_t(y * 5 + (x & 3) * 40);
+            p[2] = uint8_t(255 - x * 3 - y * 2);
+            p[3] = 255;
+        }
+    }
+    return image;
+}
+
+Overlays smallOverlays() {
+    return {detailedImage(5, 3), detailedImage(8, 8), detailedImage(3, 7)};
+}
+
+const std::vector<PluginSpec>& probePlugins() {
+    static const std::vector<PluginSpec> PLUGINS = {{plugins::builtPath("probe_high_unit"), "org.example.filters"}};
+    return PLUGINS;
+}
+
+enum class Target { WindowSurface, Texture };
+
+// A context of the app's own (the driver's compiled variants are per
+// context), drawing into a window surface or into a texture of its own.
+struct AppSurface {
+    EglContext egl;
+    RenderTarget target;
+    GLuint camera = 0;
+    Image cameraImage = detailedImage(WIDTH, HEIGHT);
+    float matrix[16];
+    const float rect[4] = {0, 0, float(WIDTH), float(HEIGHT)};
+    const float texCoords[8] = {1, 0, 0, 0, 0, 1, 1, 1};
+
+    explicit AppSurface(Target kind) {
+        std::string error;
+        EXPECT_TRUE(createEglContext(&egl, &error)) << error;
+        if (kind == Target::WindowSurface) {
+            EXPECT_TRUE(useWindowSurface(&egl, WIDTH, HEIGHT));
+            target.width = WIDTH;
+            target.height = HEIGHT;
+        } else {
+            EXPECT_TRUE(createRenderTarget(&target, WIDTH, HEIGHT));
+        }
+        camera = createCameraTexture(cameraImage);
+        orthographicMatrix(float(WIDTH), float(HEIGHT), matrix);
+    }
+    ~AppSurface() {
+        stopLibrary();
+        destroyEglContext(&egl);
+        makeEglContextCurrent(mainContext());
+    }
+    void frame(int id) const {
+        setCurrEffect(id);
+        setSize(float(WIDTH), float(HEIGHT));
+        renderFrame(matrix, int(camera), rect, texCoords, 0.0f);
+    }
+    Image read() const {
+        Image image = makeImage(WIDTH, HEIGHT);
+        readRenderTarget(target, image.rgba.data());
+        return image;
+    }
+};
+
+void startWithProbe() {
+    std::string error;
+    ASSERT_TRUE(startLibrary(smallOverlays(), probePlugins(), &error)) << error;
+}
+
+int programsToWarm() {
+    // Every internal program but normal's, the shared built-in program, the plug-in.
+    return int(sizeof INTERNAL_IDS / sizeof INTERNAL_IDS[0]) - 1 + 1 + 1;
+}
+
+bool everyProgramWarm() {
+    bool warm = true;
+    for (int id : INTERNAL_IDS) warm = warm && programIsWarm(id);
+    for (int slot = 0; slot <= BUILTIN_SLOTS; ++slot) warm = warm && programIsWarm(EXTERNAL_EFFECT_BASE + slot);
+    return warm;
+}
+
+class WarmUpTest : public GlTest {
+protected:
+    void SetUp() override {
+        GlTest::SetUp();
+        plugins::resetDeviceTree();
+        plugins::clearEvents();
+        mWarmUpEnabled = true;
+    }
+    void TearDown() override {
+        mWarmUpEnabled = true;
+        GlTest::TearDown();
+    }
+};
+
+TEST_F(WarmUpTest, CameraOpenDrawsNothingAndMakesNoTarget) {
+    AppSurface app(Target::Texture);
+    auto framebuffers = gltrace::liveFramebuffers();
+    gltrace::start();
+    startWithProbe();
+    gltrace::stop();
+    EXPECT_EQ(gltrace::count("glDrawElements"), 0);
+    EXPECT_EQ(gltrace::count("glGenFramebuffers") + gltrace::count("glBindFramebuffer"), 0);
+    EXPECT_EQ(gltrace::liveFramebuffers(), framebuffers);
+    EXPECT_EQ(plugins::countEvents("prepareFilterDraw"), 0) << "the plug-in is called only in its own frames";
+}
+
+class WarmUpTargetTest : public WarmUpTest, public ::testing::WithParamInterface<Target> {};
+
+// After the first frame, each frame warms one more program until all are
+// warm, into the app's own target, clipped to nothing: every frame still
+// shows exactly the camera image.
+TEST_P(WarmUpTargetTest, EachLaterFrameWarmsOneProgramIntoTheAppsTargetUnseen) {
+    AppSurface app(GetParam());
+    startWithProbe();
+    int warmingFrames = 0;
+    for (int frame = 0; frame < programsToWarm() + 5; ++frame) {
+        SCOPED_TRACE("frame " + std::to_string(frame));
+        gltrace::start();
+        app.frame(EFFECT_NORMAL);
+        gltrace::stop();
+        const int draws = gltrace::count("glDrawElements");
+        EXPECT_EQ(draws, frame == 0 ? 1 : (frame <= programsToWarm() ? 2 : 1));
+        warmingFrames += draws - 1;
+        EXPECT_EQ(gltrace::count("glBindFramebuffer") + gltrace::count("glViewport"), 0)
+            << "drawn into the app's target as it is bound";
+        if (draws == 2) {
+            const gltrace::Call* scissor = gltrace::find("glScissor");
+            ASSERT_NE(scissor, nullptr);
+            EXPECT_EQ(scissor->args[2] * scissor->args[3], 0) << "the warm-up draw changes no pixel";
+        }
+        EXPECT_TRUE(imageNear(app.read(), app.cameraImage, 0, "warm-up-frame"));
+        EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+    }
+    EXPECT_EQ(warmingFrames, programsToWarm());
+    EXPECT_TRUE(everyProgramWarm());
+    EXPECT_EQ(plugins::countEvents("prepareFilterDraw"), 0) << "warming a plug-in does not call it";
+    // Its own frame calls it, with the preview size.
+    app.frame(PLUGIN_ID);
+    EXPECT_EQ(plugins::countEvents("prepareFilterDraw " + std::to_string(WIDTH) + " " + std::to_string(HEIGHT)), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, WarmUpTargetTest, ::testing::Values(Target::WindowSurface, Target::Texture),
+                         [](const ::testing::TestParamInfo<Target>& info) {
+                             return info.param == Target::WindowSurface ? "WindowSurface" : "Texture";
+                         });
+
+TEST_F(WarmUpTest, AFrameThatCompilesItsOwnProgramWarmsNothingElse) {
+    AppSurface app(Target::Texture);
+    startWithProbe();
+    app.frame(EFFECT_NORMAL);
+    gltrace::start();
+    app.frame(EFFECT_VIGNETTE);  // never drawn yet
+    gltrace::stop();
+    EXPECT_EQ(gltrace::count("glDrawElements"), 1);
+    gltrace::start();
+    app.frame(EFFECT_VIGNETTE);
+    gltrace::stop();
+    EXPECT_EQ(gltrace::count("glDrawElements"), 2);
+}
+
+// Warmed once their overlay is there: before it they would compile for no
+// texture, and a second overlay is the same kind of texture.
+TEST_F(WarmUpTest, OverlayEffectsWaitForTheirOverlayAndAreWarmedOnce) {
+    AppSurface app(Target::Texture);
+    initEffectLibrary(false);
+    for (int frame = 0; frame < 20; ++frame) app.frame(EFFECT_NORMAL);
+    EXPECT_FALSE(programIsWarm(EFFECT_PASTEL_SKETCH));
+    EXPECT_FALSE(programIsWarm(EFFECT_SAND_STONE));
+    for (int type : {TEXTURE_PASTEL_SKETCH, TEXTURE_SAND_STONE}) {
+        SCOPED_TRACE("overlay " + std::to_string(type));
+        gltrace::start();
+        addOverlayImage(type, detailedImage(8, 8));
+        EXPECT_EQ(gltrace::count("glDrawElements"), 0) << "addTexture draws nothing";
+        app.frame(EFFECT_NORMAL);
+        gltrace::stop();
+        ASSERT_EQ(gltrace::count("glDrawElements"), 2);
+        // The frame's own program, 0 after its draw, then the warmed one.
+        EXPECT_EQ(gltrace::find("glUseProgram", 2)->args[0], mInternalShaderInfo[type].program);
+        EXPECT_TRUE(programIsWarm(type));
+        addOverlayImage(type, detailedImage(4, 4));
+        gltrace::start();
+        for (int frame = 0; frame < 3; ++frame) app.frame(EFFECT_NORMAL);
+        gltrace::stop();
+        EXPECT_EQ(gltrace::count("glDrawElements"), 3) << "warmed twice";
+    }
+}
+
+// The app's state, set to something other than GL's defaults everywhere a
+// call of the library could reach.
+class AppGlState {
+public:
+    explicit AppGlState(const RenderTarget& drawTarget) : draw_(drawTarget.framebuffer) {
+        es3_ = std::string(reinterpret_cast<const char*>(glGetString(GL_VERSION))).rfind("OpenGL ES 3", 0) == 0;
+        GLint units = 0;
+        glGetIntegerv(GL_MAX_COMBINED_TEXTURE_IMAGE_UNITS, &units);
+        for (GLint unit = 0; unit < units; ++unit) {
+            textures_.push_back(createCameraTexture(flatImage(1, 1, {float(unit % 7) / 7, 0.5f, 0.25f, 1})));
+        }
+        glGenBuffers(2, buffers_);
+        glBindBuffer(GL_ARRAY_BUFFER, buffers_[0]);
+        glBufferData(GL_ARRAY_BUFFER, 64, nullptr, GL_STATIC_DRAW);
+        glGenRenderbuffers(1, &renderbuffer_);
+        program_ = createInternalProgram(SHARED_VERTEX_SHADER,
+                                         "precision mediump float;\nvoid main() { gl_FragColor = vec4(1.0); }\n");
+        if (es3_) {
+            glGenVertexArrays(1, &vertexArray_);
+            readTarget_ = new RenderTarget;
+            createRenderTarget(readTarget_, 4, 4);
+        }
+        glBindFramebuffer(GL_FRAMEBUFFER, draw_);
+    }
+    ~AppGlState() {
+        glUseProgram(0);
+        glDeleteProgram(program_);
+        glDeleteTextures(GLsizei(textures_.size()), textures_.data());
+        glDeleteBuffers(2, buffers_);
+        glDeleteRenderbuffers(1, &renderbuffer_);
+        if (es3_) {
+            glBindVertexArray(0);
+            glDeleteVertexArrays(1, &vertexArray_);
+            destroyRenderTarget(readTarget_);
+            delete readTarget_;
+        }
+        glBindFramebuffer(GL_FRAMEBUFFER, draw_);
+    }
+    AppGlState(const AppGlState&) = delete;
+    AppGlState& operator=(const AppGlState&) = delete;
+
+    // Binds and sets it all again, as the app has it before each call.
+    void apply() const {
+        for (size_t unit = 0; unit < textures_.size(); ++unit) {
+            glActiveTexture(GLenum(GL_TEXTURE0 + unit));
+            glBindTexture(GL_TEXTURE_2D, textures_[unit]);
+        }
+        glActiveTexture(GL_TEXTURE0 + HIGH_UNIT + 2);
+        glUseProgram(program_);
+        glBindBuffer(GL_ARRAY_BUFFER, buffers_[0]);
+        for (GLuint attribute = 0; attribute < 4; ++attribute) {
+            glEnableVertexAttribArray(attribute);
+            glVertexAttribPointer(attribute, 2, GL_FLOAT, GL_FALSE, 8, reinterpret_cast<void*>(4 * attribute));
+        }
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffers_[1]);
+        glBindRenderbuffer(GL_RENDERBUFFER, renderbuffer_);
+        glViewport(0, 0, WIDTH, HEIGHT);
+        glEnable(GL_SCISSOR_TEST);
+        glScissor(0, 0, WIDTH - 1, HEIGHT - 2);
+        glEnable(GL_DITHER);
+        glDisable(GL_DITHER);
+        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 2);
+        glPixelStorei(GL_PACK_ALIGNMENT, 8);
+        if (es3_) {
+            glBindVertexArray(vertexArray_);
+            glBindBuffer(GL_ARRAY_BUFFER, buffers_[0]);
+            glEnableVertexAttribArray(2);
+            glVertexAttribPointer(2, 3, GL_FLOAT, GL_FALSE, 12, nullptr);
+            glBindFramebuffer(GL_DRAW_FRAMEBUFFER, draw_);
+            glBindFramebuffer(GL_READ_FRAMEBUFFER, readTarget_->framebuffer);
+            glPixelStorei(GL_UNPACK_ROW_LENGTH, 3);
+            glPixelStorei(GL_PACK_ROW_LENGTH, 5);
+        } else {
+            glBindFramebuffer(GL_FRAMEBUFFER, draw_);
+        }
+    }
+
+private:
+    GLuint draw_;
+    bool es3_ = false;
+    std::vector<GLuint> textures_;
+    GLuint buffers_[2] = {};
+    GLuint renderbuffer_ = 0;
+    GLuint program_ = 0;
+    GLuint vertexArray_ = 0;
+    RenderTarget* readTarget_ = nullptr;
+};
+
+void addTextureOf(int type, const Image& image) {
+    std::vector<int32_t> pixels(image.rgba.size() / 4);
+    memcpy(pixels.data(), image.rgba.data(), image.rgba.size());
+    addTexture(type, 0, image.width, image.height, pixels.data());
+}
+
+// Every call of camera open, each with the app's state around it.
+TEST_F(WarmUpTest, CameraOpenLeavesEveryPieceOfAppStateAsItWas) {
+    AppSurface app(Target::Texture);
+    AppGlState state(app.target);
+    std::vector<PluginSpec> specs = probePlugins();
+    InstalledPlugin installed;
+    std::string error;
+    ASSERT_TRUE(installPlugin(specs[0], &installed, &error)) << error;
+    const Overlays overlays = smallOverlays();
+    const struct {
+        const char* name;
+        void (*call)(const InstalledPlugin&, const Overlays&);
+    } CALLS[] = {
+        {"init", [](const InstalledPlugin&, const Overlays&) { initEffectLibrary(false); }},
+        {"initExternalEffectResources", [](const InstalledPlugin&, const Overlays&) { initExternalEffectResources(2); }},
+        {"initExternalEffects built-in",
+         [](const InstalledPlugin&, const Overlays&) {
+             initExternalEffects(0, "com.kelvora.android.provider.filterprovider.libaster.so",
+                                 "com.kelvora.android.provider.filterprovider");
+         }},
+        {"initExternalEffects plug-in",
+         [](const InstalledPlugin& plugin, const Overlays&) {
+             initExternalEffects(1, plugin.libraryName.c_str(), "org.example.filters");
+         }},
+        {"addTexture 5", [](const InstalledPlugin&, const Overlays& o) { addTextureOf(5, o.oldTimePhoto); }},
+        {"addTexture 11", [](const InstalledPlugin&, const Overlays& o) { addTextureOf(11, o.pastelSketch); }},
+        {"addTexture 14", [](const InstalledPlugin&, const Overlays& o) { addTextureOf(14, o.sandStone); }},
+    };
+    for (const auto& call : CALLS) {
+        state.apply();
+        const GlStateSnapshot before = takeGlStateSnapshot();
+        call.call(installed, overlays);
+        EXPECT_EQ(glStateDifferences(before, takeGlStateSnapshot()), "") << call.name;
+    }
+    ASSERT_NE(mExternalShaderInfo[1].program, 0u);
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
+// A warming frame leaves the state exactly as the same frame without the
+// warm-up does, step after step until everything is warm.
+TEST_F(WarmUpTest, EachWarmUpStepLeavesTheAppsStateAsTheFrameAlone) {
+    AppSurface app(Target::Texture);
+    AppGlState state(app.target);
+    startWithProbe();
+    state.apply();
+    app.frame(EFFECT_NORMAL);
+    int steps = 0;
+    for (int frame = 0; frame < programsToWarm(); ++frame) {
+        SCOPED_TRACE("frame " + std::to_string(frame));
+        state.apply();
+        mWarmUpEnabled = false;
+        app.frame(EFFECT_NORMAL);
+        const GlStateSnapshot alone = takeGlStateSnapshot();
+        state.apply();
+        mWarmUpEnabled = true;
+        gltrace::start();
+        app.frame(EFFECT_NORMAL);
+        gltrace::stop();
+        steps += gltrace::count("glDrawElements") - 1;
+        EXPECT_EQ(glStateDifferences(alone, takeGlStateSnapshot()), "");
+    }
+    EXPECT_EQ(steps, programsToWarm());
+    EXPECT_TRUE(everyProgramWarm());
+    EXPECT_EQ(plugins::countEvents("prepareFilterDraw"), 0);
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
+}  // namespace
