@@ -146,31 +146,34 @@ static void removeInstalledPlugins() {
     mInstalledPlugins.clear();
 }
 
-bool startLibrary(const Overlays& overlays, const std::vector<PluginSpec>& plugins, std::string* error) {
-    removeInstalledPlugins();  // started again without stopLibrary, as a resumed app does
-    std::vector<std::string> libraryNames;
-    for (const PluginSpec& plugin : plugins) {
-        InstalledPlugin installed;
-        if (!installPlugin(plugin, &installed, error)) {
-            return false;
-        }
-        libraryNames.push_back(installed.libraryName);
-        mInstalledPlugins.push_back(installed.path);
+// The start-up builds of the internal effects, by id; old-time photo is
+// built from its overlay.
+static const struct {
+    int id;
+    void (*init)();
+} INTERNAL_INITS[] = {
+    {EFFECT_NORMAL, initNormal},       {EFFECT_SEPIA, initSepia},
+    {EFFECT_GRAY, initGray},           {EFFECT_VINTAGE, initVintage},
+    {EFFECT_COLOR_FADE, initColorFade}, {EFFECT_COMIC, initComic},
+    {EFFECT_PASTEL_SKETCH, initPastelSketch}, {EFFECT_GOTHIC_NOIR, initGothicNoir},
+    {EFFECT_SAND_STONE, initSandStone}, {EFFECT_RAINBOW, initRainbow},
+    {EFFECT_NASHVILLE, initInstagramNashville}, {EFFECT_FISHEYE, initFisheye},
+    {EFFECT_VIGNETTE, initVignette},
+};
+
+// The internal effects: all, or normal (which init always builds) and one.
+static void startInternal(int only) {
+    if (only == ALL_EFFECTS) {
+        initEffectLibrary(false);
+        return;
     }
-    initEffectLibrary(false);
-    initExternalEffectResources(8 + static_cast<int32_t>(plugins.size()));
-    for (int row = 0; row < 8; ++row) {
-        std::string name = std::string(BUILTIN_PREFIX) + BUILTIN_SHORT_NAMES[row] + ".so";
-        initExternalEffects(row, name.c_str(), BUILTIN_PACKAGE);
+    initEffectLibrary(true);
+    for (const auto& entry : INTERNAL_INITS) {
+        if (entry.id == only && entry.id != EFFECT_NORMAL) entry.init();
     }
-    for (size_t i = 0; i < plugins.size(); ++i) {
-        int32_t slot = 8 + static_cast<int32_t>(i);
-        initExternalEffects(slot, libraryNames[i].c_str(), plugins[i].package.c_str());
-        if (mExternalShaderInfo[slot].program == 0) {
-            *error = "plug-in " + plugins[i].file + " did not load";
-            return false;
-        }
-    }
+}
+
+static bool addOverlays(const Overlays& overlays, int only, std::string* error) {
     // An overlay the library refused would leave its effect without it.
     const struct {
         int type;
@@ -183,6 +186,7 @@ bool startLibrary(const Overlays& overlays, const std::vector<PluginSpec>& plugi
         {TEXTURE_SAND_STONE, overlays.sandStone, "sandstone", mSandStone_Overlay_Texture},
     };
     for (const auto& overlay : OVERLAYS) {
+        if (only != ALL_EFFECTS && only != overlay.type) continue;  // the types are their effects' ids
         addOverlay(overlay.type, overlay.image);
         if (overlay.result == 0) {
             *error = std::string("the ") + overlay.name + " overlay of " + std::to_string(overlay.image.width) + "x" +
@@ -191,6 +195,44 @@ bool startLibrary(const Overlays& overlays, const std::vector<PluginSpec>& plugi
         }
     }
     return true;
+}
+
+bool startLibrary(const Overlays& overlays, const std::vector<PluginSpec>& plugins, std::string* error, int only) {
+    removeInstalledPlugins();  // started again without stopLibrary, as a resumed app does
+    const bool all = only == ALL_EFFECTS;
+    const bool internalOnly = !all && only < EXTERNAL_EFFECT_BASE;
+    auto wanted = [&](int32_t slot) { return all || only == EXTERNAL_EFFECT_BASE + slot; };
+    // Every plug-in given is installed, so that a file that cannot be read
+    // fails the command; only those drawn are loaded.
+    std::vector<std::string> libraryNames(plugins.size());
+    for (size_t i = 0; i < plugins.size(); ++i) {
+        InstalledPlugin installed;
+        if (!installPlugin(plugins[i], &installed, error)) {
+            return false;
+        }
+        libraryNames[i] = installed.libraryName;
+        mInstalledPlugins.push_back(installed.path);
+    }
+    if (all || internalOnly) startInternal(only);
+    if (internalOnly) {
+        return addOverlays(overlays, only, error);
+    }
+    initExternalEffectResources(8 + static_cast<int32_t>(plugins.size()));
+    for (int row = 0; row < 8; ++row) {
+        if (!wanted(row)) continue;
+        std::string name = std::string(BUILTIN_PREFIX) + BUILTIN_SHORT_NAMES[row] + ".so";
+        initExternalEffects(row, name.c_str(), BUILTIN_PACKAGE);
+    }
+    for (size_t i = 0; i < plugins.size(); ++i) {
+        int32_t slot = 8 + static_cast<int32_t>(i);
+        if (!wanted(slot)) continue;
+        initExternalEffects(slot, libraryNames[i].c_str(), plugins[i].package.c_str());
+        if (mExternalShaderInfo[slot].program == 0) {
+            *error = "plug-in " + plugins[i].file + " did not load";
+            return false;
+        }
+    }
+    return !all || addOverlays(overlays, only, error);
 }
 
 bool effectIsReady(int effectId, std::string* why) {

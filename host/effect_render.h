@@ -44,10 +44,14 @@ Overlays defaultOverlays();
 
 // What the camera app does at start: init in full mode, the external slots
 // (built-in filters, then the plug-ins, each copied into the device tree
-// where the library looks for it), the overlays. Returns false with a reason
-// when a plug-in cannot be installed or does not load, right after the
-// failing step; stopLibrary ends what it began either way.
-bool startLibrary(const Overlays& overlays, const std::vector<PluginSpec>& plugins, std::string* error);
+// where the library looks for it), the overlays. With only set to an effect
+// id, just what that effect draws with is built: a command that draws one
+// effect does not pay for the others. Returns false with a reason when a
+// plug-in cannot be installed or does not load, right after the failing
+// step; stopLibrary ends what it began either way.
+constexpr int ALL_EFFECTS = -1;
+bool startLibrary(const Overlays& overlays, const std::vector<PluginSpec>& plugins, std::string* error,
+                  int only = ALL_EFFECTS);
 // False with the reason when the effect has nothing to draw with: a program
 // that did not build, a plug-in that did not load.
 bool effectIsReady(int effectId, std::string* why);

@@ -240,11 +240,12 @@ struct Session {
     EglContext egl;
     bool started = false;
 
-    bool start(const Options& options, std::string* error) {
+    // only: the one effect the command draws, or ALL_EFFECTS.
+    bool start(const Options& options, std::string* error, int only = ALL_EFFECTS) {
         if (!createEglContext(&egl, error)) return false;
         gLastLibraryError.clear();
         started = true;
-        if (!startLibrary(options.overlays, options.plugins, error)) {
+        if (!startLibrary(options.overlays, options.plugins, error, only)) {
             if (!gLastLibraryError.empty()) *error += ": " + gLastLibraryError;
             return false;
         }
@@ -278,7 +279,7 @@ static int render(const std::vector<std::string>& args) {
     Image frame;
     {
         Session session;
-        if (!session.start(options, &error)) {
+        if (!session.start(options, &error, effect->id)) {
             return fail(error);
         }
         if (!effectIsReady(effect->id, &error)) {

@@ -48,6 +48,31 @@ TEST_F(TavfxTest, RendersTheTestSceneWithoutInput) {
     EXPECT_EQ(output.height, 48);
 }
 
+// One effect drawn, one effect built (with normal, which init always
+// builds); a sheet builds them all.
+TEST_F(TavfxTest, RenderBuildsOnlyTheEffectItDraws) {
+    const struct {
+        const char* command;
+        size_t fragmentShaders;
+    } CASES[] = {
+        {"render --size 16x16 --effect sepia", 2},
+        {"render --size 16x16 --effect normal", 1},
+        {"render --size 16x16 --effect old-time-photo", 2},
+        {"render --size 16x16 --effect aster", 1},
+        {"sheet --columns 6", 15},  // the 14 internal programs and the built-in one
+    };
+    for (const auto& c : CASES) {
+        ToolRun run = tavfx(std::string(c.command) + " --verbose --output " + path("one.png"));
+        ASSERT_EQ(run.status, 0) << run.output;
+        size_t compiled = 0;
+        for (size_t at = run.output.find("Fragment shader compiled"); at != std::string::npos;
+             at = run.output.find("Fragment shader compiled", at + 1)) {
+            ++compiled;
+        }
+        EXPECT_EQ(compiled, c.fragmentShaders) << c.command << "\n" << run.output;
+    }
+}
+
 TEST_F(TavfxTest, ListNamesEveryEffectWithItsKind) {
     ToolRun run = tavfx(std::string("list --plugin ") + TAV_PLUGIN_DIR + "/duotone.so");
     ASSERT_EQ(run.status, 0) << run.output;

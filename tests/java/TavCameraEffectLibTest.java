@@ -281,6 +281,46 @@ public final class TavCameraEffectLibTest {
             check(count(log, "free mFilterObjHandle and mFilterLibHandle") == 1, Arrays.toString(log));
         });
 
+        test("CameraOpenLeavesTheAppsStateAsItWas", () -> {
+            check(GlHost.bindTarget(SIZE, SIZE), "render target");
+            String before = GlHost.stateSnapshot();
+            List<Runnable> calls = List.of(
+                    () -> lib.init(false),
+                    () -> lib.initExternalEffectResources(9),
+                    () -> lib.initExternalEffects(0, builtInName(0), PROVIDER),
+                    () -> lib.initExternalEffects(8, "libduotone.so", "org.example.filters"),
+                    () -> lib.addTexture(5, 0, 4, 4, flat(4, 4, rgba(255, 255, 255, 255))),
+                    () -> lib.addTexture(11, 0, 4, 4, flat(4, 4, rgba(255, 0, 0, 255))),
+                    () -> lib.addTexture(14, 0, 4, 4, flat(4, 4, rgba(100, 150, 200, 255))));
+            for (int i = 0; i < calls.size(); ++i) {
+                calls.get(i).run();
+                check(GlHost.stateSnapshot().equals(before), "call " + i + " changed the GL state");
+            }
+        });
+
+        // A preview draws into its window surface: frames that warm programs
+        // ahead show exactly what the frame draws, and leave the GL state as a
+        // frame with nothing left to warm does.
+        test("WarmUpIsUnseenInAWindowSurface", () -> {
+            check(GlHost.bindWindowSurface(SIZE, SIZE), "window surface");
+            int[] camera = new int[SIZE * SIZE];
+            for (int i = 0; i < camera.length; ++i) camera[i] = rgba(i * 3 % 256, i * 7 % 256, 255 - i, 255);
+            int texture = GlHost.createTexture(SIZE, SIZE, camera);
+            start();
+            lib.setCurrentEffect(0);
+            lib.setSize(SIZE, SIZE);
+            List<String> states = new ArrayList<>();
+            for (int frame = 0; frame < 30; ++frame) {
+                lib.drawTexture(ortho(SIZE, SIZE), texture, new float[] {0, 0, SIZE, SIZE}, TEX_COORDS, 0);
+                check(Arrays.equals(GlHost.readPixels(), camera), "frame " + frame + " is not the camera image");
+                states.add(GlHost.stateSnapshot());
+            }
+            for (int frame = 1; frame < 30; ++frame) {
+                check(states.get(frame).equals(states.get(29)), "frame " + frame + " left other GL state");
+            }
+            GlHost.deleteTexture(texture);
+        });
+
         // Only where the JVM itself allocates nothing on this thread: the JIT's
         // compile requests would count otherwise (see CMakeLists.txt).
         if (Boolean.getBoolean("tav.countAllocations")) test("DrawTextureAllocatesNothing", () -> {
