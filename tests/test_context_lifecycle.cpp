@@ -138,7 +138,7 @@ TEST_F(ContextLifecycleTest, ReinitInANewContextLeavesTheAppsNamesAndDrawsEveryE
     EXPECT_TRUE(app.alive());
     // Every name held was the lost context's: nothing that was there is deleted.
     EXPECT_EQ(gltrace::deletesOfOlderNames(), 0);
-    EXPECT_EQ(logcapture::countContaining("is no longer current, its names are dropped"), 3) << logcapture::dump();
+    EXPECT_EQ(logcapture::countContaining("they are dropped"), 3) << logcapture::dump();
     // Both plug-ins were destroyed and unloaded, without asking for their
     // textures: those died with the context.
     EXPECT_EQ(plugins::countEvents("Destroy"), 1);
@@ -178,7 +178,7 @@ TEST_F(ContextLifecycleTest, DeinitInAnotherContextTouchesNoNameOfEither) {
     EXPECT_EQ(gltrace::count("glDeleteProgram"), 0);
     EXPECT_TRUE(app.alive());
     EXPECT_EQ(plugins::countEvents("Destroy"), 1);
-    EXPECT_EQ(logcapture::countContaining("is no longer current, its names are dropped"), 3);
+    EXPECT_EQ(logcapture::countContaining("they are dropped"), 3);
 
     // A's names are forgotten, not deleted: they live on in A until A goes.
     ASSERT_TRUE(makeEglContextCurrent(a.egl));
@@ -226,7 +226,7 @@ TEST_F(ContextLifecycleTest, DrawingBeforeReinitMakesNoCallAndLogsOnce) {
         EXPECT_TRUE(gltrace::calls().empty()) << "effect " << id << " called " << gltrace::calls().front().name;
     }
     // One line per family, not one per frame.
-    EXPECT_EQ(logcapture::countContaining("not drawn, built in GL context"), 3) << logcapture::dump();
+    EXPECT_EQ(logcapture::countContaining("not drawn, built in another GL context"), 3) << logcapture::dump();
     EXPECT_TRUE(pixelNear(app.read(), 2, 2, {0, 0, 0, 0}, 0));
     glDeleteTextures(1, &texture);
 }

@@ -58,7 +58,8 @@ struct FaultPoint {
     Phase phase;
     Fault fault;
     int occurrence;  // counted from the start of the whole start-up
-    int indexInPhase;
+    int indexInPhase;  // among the phase's calls of its kind, context sentinels left out
+    bool sentinel;     // the shader that tells the family's context: nothing breaks without it
 };
 
 class FaultSweepTest : public GlTest {
@@ -78,15 +79,17 @@ std::vector<FaultPoint> sweepPoints() {
         gltrace::start();
         startPhase(Phase(phase));
         gltrace::stop();
+        const std::set<GLuint> sentinels = gltrace::liveSentinels();
         for (int fault = 0; fault < FAULTS; ++fault) {
-            int count = 0;
+            int index = 0;
             for (const auto& call : gltrace::calls()) {
                 bool counts = std::string(call.name) == FAULT_CALLS[fault] &&
                               (fault != int(Fault::CompileStatus) || call.args[1] == GL_COMPILE_STATUS);
-                count += counts;
+                if (!counts) continue;
+                bool sentinel = fault == int(Fault::CreateShader) && sentinels.count(call.names[0]) != 0;
+                points.push_back({Phase(phase), Fault(fault), before[fault]++, sentinel ? -1 : index, sentinel});
+                index += sentinel ? 0 : 1;
             }
-            for (int i = 0; i < count; ++i) points.push_back({Phase(phase), Fault(fault), before[fault] + i, i});
-            before[fault] += count;
         }
     }
     deinitEffectLibrary();
@@ -125,9 +128,12 @@ TEST_F(FaultSweepTest, EachFailureStaysWithItsOwnEffect) {
 
         // The one effect the failure belongs to.
         int brokenSlot = -1;
-        bool builtInBroken = point.phase == BUILTIN;
-        bool pluginBroken = point.phase == PLUGIN;
-        if (point.phase == INTERNAL) {
+        bool builtInBroken = point.phase == BUILTIN && !point.sentinel;
+        bool pluginBroken = point.phase == PLUGIN && !point.sentinel;
+        if (point.sentinel) {
+            // Without a sentinel the family cannot tell a lost context, and builds and draws as ever.
+            EXPECT_EQ(logcapture::countContaining("Could not"), 0) << logcapture::dump();
+        } else if (point.phase == INTERNAL) {
             // Each internal program: two shaders (created and compiled), one program, one link.
             int program = (point.fault == Fault::CreateShader || point.fault == Fault::CompileStatus)
                               ? point.indexInPhase / 2

@@ -105,6 +105,8 @@ TEST_F(ShaderValidationTest, EveryShaderIsStrictEssl100) {
     std::string config = writeStrictConfig(directory);
     int index = 0;
     for (const auto& source : gltrace::shaderSources()) {
+        // Context sentinels are never compiled.
+        if (source.text.rfind("// libtavcameraeffect names", 0) == 0) continue;
         if (!distinct.insert(source.text).second) continue;
         std::string path = std::string(directory) + "/shader" + std::to_string(index++) +
                            (source.type == GL_VERTEX_SHADER ? ".vert" : ".frag");

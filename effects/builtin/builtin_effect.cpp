@@ -252,6 +252,6 @@ int releaseBuiltInExternalEffect() {
         mBuiltInExternalShaderInfo = nullptr;
     }
     mInternalFilterDataMap.clear();
-    mBuiltInContext = GlContextOwner{};
+    releaseOwner(&mBuiltInContext);
     return 1;
 }

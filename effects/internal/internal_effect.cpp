@@ -254,6 +254,6 @@ int releaseInternalEffect() {
     mOldTimePhoto_Overlay_Texture = 0;
     mPastelSketch_Overlay_Texture = 0;
     mSandStone_Overlay_Texture = 0;
-    mInternalContext = GlContextOwner{};
+    releaseOwner(&mInternalContext);
     return 1;
 }

@@ -508,7 +508,7 @@ int releaseExternalEffect() {
             releaseSlot(i, gl);
         }
     }
-    mExternalContext = GlContextOwner{};
+    releaseOwner(&mExternalContext);
     LOGE_EXTERNAL("free mFilterObjHandle and mFilterLibHandle");
     char* signature = makeSignature();
     if (signature != nullptr && strcmp(signature, mInitializeInfo) == 0) {

@@ -160,7 +160,7 @@ public final class TavCameraEffectLibTest {
             start();  // resumed: everything handed in again
             String[] log = GlHost.takeLog();
             int dropped = 0;
-            for (String line : log) dropped += line.contains("its names are dropped") ? 1 : 0;
+            for (String line : log) dropped += line.contains("they are dropped") ? 1 : 0;
             check(dropped == 3, "one line per family: " + Arrays.toString(log));
             for (int texture : app) check(GlHost.isTexture(texture), "app texture " + texture + " survives");
             for (int i = 0; i < effects.length; ++i) {

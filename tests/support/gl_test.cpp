@@ -155,9 +155,8 @@ void addOverlayImage(int type, const Image& image) {
     const std::vector<std::string> names = {"glGenTextures",   "glBindTexture",   "glTexParameterf",
                                             "glTexParameterf", "glTexParameteri", "glTexParameteri",
                                             "glTexImage2D"};
-    // After the upload the library may draw its effect once (the warm-up);
-    // whatever that makes is gone again.
-    std::vector<std::string> recorded = gltrace::callNames();
+    // A first upload in a context also makes the family's sentinel.
+    std::vector<std::string> recorded = gltrace::callNamesWithoutSentinels();
     if (recorded.size() > names.size()) recorded.resize(names.size());
     if (gltrace::liveTextures().count(texture) == 0) {
         return ::testing::AssertionFailure() << "texture " << texture << " is not alive";
@@ -176,7 +175,10 @@ void addOverlayImage(int type, const Image& image) {
         for (const std::string& name : recorded) got += name + " ";
         return ::testing::AssertionFailure() << "calls: " << got;
     }
-    const auto& calls = gltrace::calls();
+    const auto& all = gltrace::calls();
+    size_t first = 0;
+    while (first < all.size() && std::string(all[first].name) != "glGenTextures") ++first;
+    const gltrace::Call* calls = all.data() + first;
     const double expected[][3] = {
         {1, 1, double(texture)},
         {2, 1, GL_TEXTURE_MAG_FILTER}, {2, 2, double(filter)},

@@ -23,6 +23,9 @@ std::set<GLuint> gFramebuffers;
 int gForeignDeletes = 0;
 std::vector<GLenum> gQueuedErrors;
 std::vector<ShaderSource> gShaderSources;
+std::set<GLuint> gSentinels;          // live shaders holding the library's sentinel text
+std::set<GLuint> gRecordedSentinels;  // and those seen while recording, deleted or not
+const char SENTINEL_PREFIX[] = "// libtavcameraeffect names";
 std::vector<std::pair<GLuint, GLenum>> gShaderTypes;  // live shader -> type
 
 struct InsideGl {
@@ -82,6 +85,7 @@ void start() {
     gCalls.reserve(MAX_CALLS);
     gCalls.clear();
     gShaderSources.clear();
+    gRecordedSentinels = gSentinels;
     gRecording = true;
 }
 void stop() { gRecording = false; }
@@ -90,6 +94,19 @@ const std::vector<Call>& calls() { return gCalls; }
 std::vector<std::string> callNames() {
     std::vector<std::string> names;
     for (const Call& call : gCalls) names.push_back(call.name);
+    return names;
+}
+
+std::set<GLuint> liveSentinels() { return gSentinels; }
+
+std::vector<std::string> callNamesWithoutSentinels() {
+    std::vector<std::string> names;
+    for (const Call& call : gCalls) {
+        const std::string name = call.name;
+        const bool onShader = name == "glCreateShader" || name == "glShaderSource" || name == "glDeleteShader";
+        const GLuint shader = name == "glShaderSource" ? GLuint(call.args[0]) : call.nameCount > 0 ? call.names[0] : 0;
+        if (!(onShader && gRecordedSentinels.count(shader) != 0)) names.push_back(name);
+    }
     return names;
 }
 
@@ -177,6 +194,11 @@ void glShaderSource(GLuint shader, GLsizei count, const GLchar* const* string, c
         }
         gShaderSources.push_back(source);
     }
+    if (count >= 1 && string != nullptr && string[0] != nullptr &&
+        strncmp(string[0], SENTINEL_PREFIX, sizeof SENTINEL_PREFIX - 1) == 0) {
+        gSentinels.insert(shader);
+        gRecordedSentinels.insert(shader);
+    }
     real_glShaderSource(shader, count, string, length);
 }
 
@@ -199,6 +221,7 @@ void glDeleteShader(GLuint shader) {
     InsideGl inside;
     REAL(glDeleteShader);
     forget(gShaders, shader);
+    gSentinels.erase(shader);
     for (auto it = gShaderTypes.begin(); it != gShaderTypes.end(); ++it) {
         if (it->first == shader) {
             gShaderTypes.erase(it);

@@ -50,6 +50,11 @@ std::set<GLuint> liveTextures();
 std::set<GLuint> livePrograms();
 std::set<GLuint> liveShaders();
 std::set<GLuint> liveFramebuffers();
+// The library's context sentinels among the live shaders (a shader whose
+// text begins "// libtavcameraeffect names").
+std::set<GLuint> liveSentinels();
+// callNames() without the making, naming and deleting of sentinels.
+std::vector<std::string> callNamesWithoutSentinels();
 // Names deleted that were never created here, or deleted twice.
 int foreignDeletes();
 
