@@ -7,7 +7,7 @@
 // its context has two for a moment).
 static int gContextsAlive = 0;
 
-bool createEglContext(EglContext* egl, std::string* error) {
+bool createEglContext(EglContext* egl, std::string* error, const EglContext* share) {
     auto getPlatformDisplay =
         reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
     if (getPlatformDisplay == nullptr) {
@@ -33,7 +33,8 @@ bool createEglContext(EglContext* egl, std::string* error) {
     }
     eglBindAPI(EGL_OPENGL_ES_API);
     const EGLint contextAttributes[] = {EGL_CONTEXT_CLIENT_VERSION, 2, EGL_NONE};
-    EGLContext context = eglCreateContext(display, config, EGL_NO_CONTEXT, contextAttributes);
+    EGLContext context =
+        eglCreateContext(display, config, share != nullptr ? share->context : EGL_NO_CONTEXT, contextAttributes);
     const EGLint surfaceAttributes[] = {EGL_WIDTH, 1, EGL_HEIGHT, 1, EGL_NONE};
     EGLSurface surface =
         context == EGL_NO_CONTEXT ? EGL_NO_SURFACE : eglCreatePbufferSurface(display, config, surfaceAttributes);

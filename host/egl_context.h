@@ -18,7 +18,10 @@ struct EglContext {
 // Creates an ES 2 (or later, as Mesa chooses) context and makes it current on
 // the calling thread. On failure returns false with a reason in *error.
 // Several may be alive at once, each with names of its own.
-bool createEglContext(EglContext* egl, std::string* error);
+// With share, the new context shares share's objects (its share group), as a
+// camera app's encoder context shares the preview's; it is made current on
+// the calling thread, which may be another thread than share's.
+bool createEglContext(EglContext* egl, std::string* error, const EglContext* share = nullptr);
 // Destroys the context; if it was current, none is current afterwards.
 void destroyEglContext(EglContext* egl);
 bool makeEglContextCurrent(const EglContext& egl);

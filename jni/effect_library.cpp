@@ -1,6 +1,7 @@
 #include "jni/effect_library.h"
 
 #include <stdlib.h>
+#include <string.h>
 
 #include "effects/builtin/builtin_effect.h"
 #include "effects/internal/internal_effect.h"
@@ -14,11 +15,66 @@ uint8_t* builtInEffectTable = nullptr;
 // program and textures bound again afterwards.
 static const unsigned SET_UP_STATE = APP_STATE_PROGRAM | APP_STATE_TEXTURES;
 
+// What the app set the external slots up with, so that init alone in a new
+// context (a resume that skips the rest) rebuilds them.
+struct KeptSlot {
+    char* libraryName;  // null while the slot was never filled
+    char* packageName;
+};
+static KeptSlot* mKeptSlots = nullptr;  // mKeptSlotCount records
+static int32_t mKeptSlotCount = 0;
+
+static void forgetKeptSlots() {
+    for (int32_t i = 0; mKeptSlots != nullptr && i < mKeptSlotCount; ++i) {
+        free(mKeptSlots[i].libraryName);
+        free(mKeptSlots[i].packageName);
+    }
+    free(mKeptSlots);
+    mKeptSlots = nullptr;
+    mKeptSlotCount = 0;
+}
+
+static void prepareSlots(int32_t count) {
+    // Both initialisers give back what an earlier call without deinit made.
+    initializeBuiltInExternalEffect(count);
+    initializeExternalEffect(count);
+    free(builtInEffectTable);
+    // Cleared: a slot that is never filled counts as a plug-in slot.
+    builtInEffectTable = static_cast<uint8_t*>(calloc(count > 0 ? static_cast<size_t>(count) : 1, 1));
+}
+
+static void fillSlot(int32_t slot, const char* libraryName, const char* packageName) {
+    builtInEffectTable[slot] = isBuiltInExternalEffect(libraryName) ? 1 : 0;
+    AppState state;
+    saveAppState(&state, SET_UP_STATE);
+    if (builtInEffectTable[slot] != 0) {
+        loadBuiltInExternalEffect(slot, libraryName, packageName);
+    } else {
+        loadExternalEffect(slot, libraryName, packageName);
+    }
+    restoreAppState(state);
+}
+
+// The slots as the app last set them up, in the current context.
+static void rebuildKeptSlots() {
+    LOGE_EXTERNAL("initEffectLibrary : %d external slots rebuilt in a new GL context", mKeptSlotCount);
+    prepareSlots(mKeptSlotCount);
+    for (int32_t slot = 0; slot < mKeptSlotCount; ++slot) {
+        if (mKeptSlots[slot].libraryName != nullptr) {
+            fillSlot(slot, mKeptSlots[slot].libraryName, mKeptSlots[slot].packageName);
+        }
+    }
+}
+
 int initEffectLibrary(bool downloadable) {
+    const bool slotsLost = mKeptSlots != nullptr && (builtInNamesAreLost() || externalNamesAreLost());
     AppState state;
     saveAppState(&state, SET_UP_STATE);
     initializeInternalEffect(downloadable);
     restoreAppState(state);
+    if (slotsLost) {
+        rebuildKeptSlots();
+    }
     return 1;
 }
 
@@ -27,12 +83,10 @@ void initExternalEffectResources(int32_t count) {
         LOGE_EXTERNAL("initExternalEffectResources failed : count %d is outside 0 to %d", count, MAX_EXTERNAL_EFFECT_SLOTS);
         return;
     }
-    // Both initialisers give back what an earlier call without deinit made.
-    initializeBuiltInExternalEffect(count);
-    initializeExternalEffect(count);
-    free(builtInEffectTable);
-    // Cleared: a slot that is never filled counts as a plug-in slot.
-    builtInEffectTable = static_cast<uint8_t*>(calloc(count > 0 ? static_cast<size_t>(count) : 1, 1));
+    forgetKeptSlots();
+    mKeptSlots = static_cast<KeptSlot*>(calloc(count > 0 ? static_cast<size_t>(count) : 1, sizeof(KeptSlot)));
+    mKeptSlotCount = mKeptSlots != nullptr ? count : 0;
+    prepareSlots(count);
 }
 
 void initExternalEffects(int32_t slot, const char* libraryName, const char* packageName) {
@@ -45,18 +99,23 @@ void initExternalEffects(int32_t slot, const char* libraryName, const char* pack
         LOGE_EXTERNAL("initExternalEffects failed : slot %d is outside 0 to %d", slot, count - 1);
         return;
     }
-    builtInEffectTable[slot] = isBuiltInExternalEffect(libraryName) ? 1 : 0;
-    AppState state;
-    saveAppState(&state, SET_UP_STATE);
-    if (builtInEffectTable[slot] != 0) {
-        loadBuiltInExternalEffect(slot, libraryName, packageName);
-    } else {
-        loadExternalEffect(slot, libraryName, packageName);
+    if (slot < mKeptSlotCount) {
+        KeptSlot& kept = mKeptSlots[slot];
+        free(kept.libraryName);
+        free(kept.packageName);
+        kept.libraryName = strdup(libraryName);
+        kept.packageName = strdup(packageName);
+        if (kept.libraryName == nullptr || kept.packageName == nullptr) {
+            free(kept.libraryName);
+            free(kept.packageName);
+            kept = KeptSlot{};  // not rebuilt after a loss; loaded now all the same
+        }
     }
-    restoreAppState(state);
+    fillSlot(slot, libraryName, packageName);
 }
 
 void deinitEffectLibrary() {
+    forgetKeptSlots();
     releaseInternalEffect();
     releaseExternalEffect();
     releaseBuiltInExternalEffect();

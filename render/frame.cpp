@@ -7,9 +7,9 @@
 #include "render/float_to_int.h"
 #include "render/warm_up.h"
 
-int32_t mCurrEffect = 0;
-float mWidth = 0.0f;
-float mHeight = 0.0f;
+std::atomic<int32_t> mCurrEffect{0};
+std::atomic<float> mWidth{0.0f};
+std::atomic<float> mHeight{0.0f};
 // Static storage: the draw paths hand both arrays to GL as client memory.
 float mVertices[12] = {};
 float mTexCoord[8] = {1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 1.0f, 1.0f};
@@ -25,12 +25,12 @@ static bool isExternalId(int32_t id) {
 }
 
 void setCurrEffect(int32_t id) {
-    mCurrEffect = (isInternalId(id) || isExternalId(id)) ? id : 0;
+    mCurrEffect.store((isInternalId(id) || isExternalId(id)) ? id : 0);
 }
 
 void setSize(float width, float height) {
-    mWidth = width;
-    mHeight = height;
+    mWidth.store(width);
+    mHeight.store(height);
 }
 
 void renderFrame(const float* matrix, int texture, const float* rect, const float* texcoords, float extra) {
@@ -46,9 +46,9 @@ void renderFrame(const float* matrix, int texture, const float* rect, const floa
     for (int i = 0; i < 8; ++i) {
         mTexCoord[i] = texcoords[i];
     }
-    const int32_t id = mCurrEffect;  // read once: a selection lands at the next frame
-    const int width = truncateToInt(mWidth);
-    const int height = truncateToInt(mHeight);
+    const int32_t id = mCurrEffect.load();  // read once: a selection lands at the next frame
+    const int width = truncateToInt(mWidth.load());
+    const int height = truncateToInt(mHeight.load());
     // A frame compiles at most one program: its own, or one warmed ahead; a
     // frame that draws nothing does nothing else either.
     const bool warm = programIsWarm(id);

@@ -5,11 +5,15 @@
 
 #include <stdint.h>
 
+#include <atomic>
+
 constexpr int EXTERNAL_EFFECT_BASE = 8000;
 
-extern int32_t mCurrEffect;  // selected effect id; 0 (normal) at load
-extern float mWidth;         // preview size as the Java layer gives it
-extern float mHeight;
+// The app may select an effect and size the preview from its UI thread while
+// the GL thread draws: the frame reads each once.
+extern std::atomic<int32_t> mCurrEffect;  // selected effect id; 0 (normal) at load
+extern std::atomic<float> mWidth;         // preview size as the Java layer gives it
+extern std::atomic<float> mHeight;
 extern float mVertices[12];  // quad vertices (x, y, z), z always 0
 extern float mTexCoord[8];   // quad texture coordinates (s, t)
 

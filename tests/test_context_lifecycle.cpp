@@ -5,8 +5,12 @@
 #include <GLES3/gl3.h>
 #include <android/log.h>
 
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "effects/builtin/builtin_effect.h"
@@ -133,17 +137,23 @@ TEST_F(ContextLifecycleTest, ReinitInANewContextLeavesTheAppsNamesAndDrawsEveryE
     logcapture::clear();
     gltrace::start();
     initEffectLibrary(false);
-    initExternalEffectResources(EXTERNAL_SLOTS);
     gltrace::stop();
     EXPECT_TRUE(app.alive());
     // Every name held was the lost context's: nothing that was there is deleted.
     EXPECT_EQ(gltrace::deletesOfOlderNames(), 0);
     EXPECT_EQ(logcapture::countContaining("they are dropped"), 3) << logcapture::dump();
-    // Both plug-ins were destroyed and unloaded, without asking for their
-    // textures: those died with the context.
+    // The lost probe was destroyed without asking for its textures (those died
+    // with the context), then loaded again from the names the app gave.
     EXPECT_EQ(plugins::countEvents("Destroy"), 1);
     EXPECT_EQ(plugins::countEvents("getFilterTextures"), 0);
-    EXPECT_FALSE(plugins::isMapped(probe));
+    EXPECT_EQ(plugins::countEvents("Create probe"), 1);
+    EXPECT_TRUE(plugins::isMapped(probe));
+    // init alone brings every effect back, as the full sequence below does.
+    std::vector<Image> alone = drawEveryEffect(camera);
+    std::vector<int> effects = everyEffect();
+    for (size_t i = 0; i < effects.size(); ++i) {
+        EXPECT_TRUE(imageNear(alone[i], reference[i], 0, "init-alone-effect-" + std::to_string(effects[i])));
+    }
 
     startEverything();
     EXPECT_TRUE(app.alive());
@@ -160,6 +170,126 @@ TEST_F(ContextLifecycleTest, ReinitInANewContextLeavesTheAppsNamesAndDrawsEveryE
     }
     deinitEffectLibrary();
     EXPECT_TRUE(app.alive());
+}
+
+// The kept copy of an overlay is the one handed in last.
+TEST_F(ContextLifecycleTest, InitAloneAfterALossUsesTheOverlayHandedInLast) {
+    const Image camera = gradientImage(SIZE, SIZE);
+    Image first, second;
+    {
+        AppContext a;
+        startEverything();
+        first = drawEffect(EFFECT_SAND_STONE, camera, SIZE, SIZE);
+        a.lose();
+    }
+    {
+        AppContext b;
+        initEffectLibrary(false);
+        EXPECT_TRUE(imageNear(drawEffect(EFFECT_SAND_STONE, camera, SIZE, SIZE), first, 0, "kept-grain"));
+        addOverlayImage(TEXTURE_SAND_STONE, flatImage(2, 2, {0.9f, 0.1f, 0.5f, 1}));
+        second = drawEffect(EFFECT_SAND_STONE, camera, SIZE, SIZE);
+        EXPECT_NE(second.rgba, first.rgba) << "the new grain shows";
+        b.lose();
+    }
+    AppContext c;
+    initEffectLibrary(false);
+    EXPECT_TRUE(imageNear(drawEffect(EFFECT_SAND_STONE, camera, SIZE, SIZE), second, 0, "grain-handed-in-last"));
+}
+
+// Apps record what the preview shows by drawing the same frame in an encoder
+// context that shares the preview's objects, on the encoder's thread.
+TEST_F(ContextLifecycleTest, ASharedContextOnAnotherThreadDrawsEveryEffectInTurnWithTheFirst) {
+    const Image camera = gradientImage(SIZE, SIZE);
+    AppContext preview;
+    startEverything();
+    const std::vector<int> ids = everyEffect();
+    std::vector<Image> reference;
+    for (int id : ids) reference.push_back(drawEffect(id, camera, SIZE, SIZE));
+
+    std::mutex mutex;
+    std::condition_variable turn;
+    size_t next = 0;  // index into ids, times two: even the preview's turn, odd the encoder's
+    logcapture::clear();
+    std::thread encoder([&] {
+        EglContext shared;
+        std::string error;
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            turn.wait(lock, [&] { return next % 2 == 1; });
+            EXPECT_TRUE(createEglContext(&shared, &error, &preview.egl)) << error;
+        }
+        for (size_t i = 0; i < ids.size(); ++i) {
+            std::unique_lock<std::mutex> lock(mutex);
+            turn.wait(lock, [&] { return next == 2 * i + 1; });
+            EXPECT_TRUE(imageNear(drawEffect(ids[i], camera, SIZE, SIZE), reference[i], 0,
+                                  "shared-context-effect-" + std::to_string(ids[i])));
+            glFlush();
+            ++next;
+            turn.notify_all();
+        }
+        destroyEglContext(&shared);
+    });
+    for (size_t i = 0; i < ids.size(); ++i) {
+        std::unique_lock<std::mutex> lock(mutex);
+        turn.wait(lock, [&] { return next == 2 * i; });
+        ASSERT_TRUE(makeEglContextCurrent(preview.egl));
+        EXPECT_TRUE(imageNear(drawEffect(ids[i], camera, SIZE, SIZE), reference[i], 0,
+                              "preview-effect-" + std::to_string(ids[i])));
+        glFlush();
+        ++next;
+        turn.notify_all();
+    }
+    encoder.join();
+    EXPECT_EQ(logcapture::countContaining("not drawn"), 0) << logcapture::dump();
+}
+
+// Mesa hands a new context a destroyed one's handle again, often: our names
+// of the old context must not be taken as alive there.
+TEST_F(ContextLifecycleTest, AReusedHandleIsNotTakenForTheContextThatHadIt) {
+    const Image cameraImage = gradientImage(2, 2);
+    bool found = false;
+    for (int round = 0; round < 20 && !found; ++round) {
+        EGLContext held = EGL_NO_CONTEXT;
+        {
+            AppContext lost;
+            startEverything();
+            held = lost.egl.context;
+            lost.lose();
+        }
+        // Contexts made until one gets the handle that held our names.
+        std::vector<std::unique_ptr<AppContext>> made;
+        while (made.size() < 64 && !found) {
+            made.push_back(std::make_unique<AppContext>());
+            found = made.back()->egl.context == held;
+        }
+        if (!found) continue;
+        AppObjects app(12);
+        GLuint camera = createCameraTexture(cameraImage);
+        RenderTarget target;
+        ASSERT_TRUE(createRenderTarget(&target, 2, 2));
+        float matrix[16];
+        orthographicMatrix(2, 2, matrix);
+        const float rect[4] = {0, 0, 2, 2};
+        const float texCoords[8] = {1, 0, 0, 0, 0, 1, 1, 1};
+        logcapture::clear();
+        gltrace::start();
+        for (int id : everyEffect()) {
+            setCurrEffect(id);
+            renderFrame(matrix, int(camera), rect, texCoords, 0);
+        }
+        gltrace::stop();
+        EXPECT_EQ(gltrace::calls().size(), 0u) << "a frame reached GL with names of the lost context";
+        EXPECT_EQ(logcapture::countContaining("not drawn, built in another GL context"), 3) << logcapture::dump();
+        gltrace::start();
+        initEffectLibrary(false);  // rebuilds in the new context, deleting nothing that is there
+        deinitEffectLibrary();
+        gltrace::stop();
+        EXPECT_EQ(gltrace::deletesOfOlderNames(), 0);
+        EXPECT_TRUE(app.alive());
+        glDeleteTextures(1, &camera);
+        destroyRenderTarget(&target);
+    }
+    EXPECT_TRUE(found) << "Mesa never handed out the used handle again";
 }
 
 TEST_F(ContextLifecycleTest, DeinitInAnotherContextTouchesNoNameOfEither) {

@@ -22,7 +22,7 @@ TEST_P(SelectionTest, StoresValidIdsAndFallsBackToNormal) {
     initializeExternalEffect(0);
     setCurrEffect(5);
     setCurrEffect(GetParam().id);
-    EXPECT_EQ(mCurrEffect, GetParam().stored);
+    EXPECT_EQ(mCurrEffect.load(), GetParam().stored);
 }
 
 // No external slots exist here, so every id from 8000 up falls back too.

@@ -91,7 +91,7 @@ TEST_F(PluginTest, WorkingPluginIsCalledInContractOrderAndDrawsItsFilter) {
     EXPECT_EQ(logcapture::count(TAG_EXTERNAL, "mFilterObjHandle is loaded (probe)", ANDROID_LOG_INFO), 1);
     EXPECT_TRUE(plugins::isMapped(path));
     setCurrEffect(8001);
-    ASSERT_EQ(mCurrEffect, 8001);
+    ASSERT_EQ(mCurrEffect.load(), 8001);
     Frame frame;
     frame.width = 6;
     frame.height = 4;
@@ -432,6 +432,47 @@ INSTANTIATE_TEST_SUITE_P(Counts, TextureCountTest,
                                            TextureCountCase{"Negative", "probe_negative_textures"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Every texture a plug-in reports is deleted, however many, up to the
+// ceiling; past it, none is, with a line that names the ceiling.
+struct ReportedTexturesCase {
+    const char* plugin;
+    int count;
+    bool deleted;
+};
+
+class ReportedTexturesTest : public PluginTest, public ::testing::WithParamInterface<ReportedTexturesCase> {};
+
+TEST_P(ReportedTexturesTest, AreDeletedUpToTheCeiling) {
+    const ReportedTexturesCase& c = GetParam();
+    plugins::install(c.plugin, DOWNLOAD_LIBRARY_DIRECTORY, "libfilter.so");
+    initializeExternalEffect(1);
+    auto before = gltrace::liveTextures();
+    ASSERT_EQ(loadExternalEffect(0, "libfilter.so", USER_PACKAGE), 1);
+    EXPECT_EQ(gltrace::liveTextures().size(), before.size() + size_t(c.count));
+    logcapture::clear();
+    releaseExternalEffect();
+    const std::string refusal = "releaseExternalEffect failed : slot 0 reports " + std::to_string(c.count) +
+                                " textures, more than 4096; none deleted";
+    if (c.deleted) {
+        EXPECT_EQ(gltrace::liveTextures(), before);
+        EXPECT_EQ(logcapture::countContaining("none deleted"), 0);
+    } else {
+        EXPECT_EQ(gltrace::liveTextures().size(), before.size() + size_t(c.count));
+        EXPECT_EQ(logcapture::count(TAG_EXTERNAL, refusal, ANDROID_LOG_ERROR), 1) << logcapture::dump();
+        std::vector<GLuint> left;
+        for (GLuint texture : gltrace::liveTextures()) {
+            if (before.count(texture) == 0) left.push_back(texture);
+        }
+        glDeleteTextures(GLsizei(left.size()), left.data());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, ReportedTexturesTest,
+                         ::testing::Values(ReportedTexturesCase{"probe_100_textures", 100, true},
+                                           ReportedTexturesCase{"probe_4096_textures", 4096, true},
+                                           ReportedTexturesCase{"probe_4097_textures", 4097, false}),
+                         [](const auto& info) { return std::to_string(info.param.count); });
+
 TEST_F(PluginTest, LibraryWithoutDestroyIsLoggedClosedAndTheNextSlotReleased) {
     std::string lonely = plugins::install("probe_no_destroy", DOWNLOAD_LIBRARY_DIRECTORY, "libnodestroy.so");
     std::string probe = plugins::install("probe", DOWNLOAD_LIBRARY_DIRECTORY, "libprobe.so");
@@ -480,7 +521,7 @@ TEST_F(PluginTest, DrawAfterReleaseLogsAndMakesNoGlCall) {
     const float rect[4] = {0, 0, 1, 1};
     const float texCoords[8] = {};
     setCurrEffect(8000);
-    ASSERT_EQ(mCurrEffect, 8000);
+    ASSERT_EQ(mCurrEffect.load(), 8000);
     gltrace::start();
     renderFrame(matrix, 0, rect, texCoords, 0.0f);
     gltrace::stop();
@@ -584,7 +625,7 @@ class ExternalSelectionTest : public PluginTest, public ::testing::WithParamInte
 TEST_P(ExternalSelectionTest, AcceptsIdsOfExistingSlotsOnly) {
     initializeExternalEffect(GetParam().count);
     setCurrEffect(GetParam().id);
-    EXPECT_EQ(mCurrEffect, GetParam().stored);
+    EXPECT_EQ(mCurrEffect.load(), GetParam().stored);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ids, ExternalSelectionTest,

@@ -206,12 +206,21 @@ static void drawWithTable(const BuiltInShaderInfo& info, int texture, const floa
     glBindTexture(GL_TEXTURE_2D, info.texture);
     glUniform1i(mTextureRGBTableHandle, 1);
     glUniformMatrix4fv(mMVPMatrixHandle, 1, GL_FALSE, matrix);
+    // The slots share one program. A driver may skip a value equal to the one
+    // the program holds, and another context sharing it (an encoder's) may
+    // have stored this slot's values since this context last uploaded: one
+    // value that differs makes this context take them all.
+    glUniform1f(mLevelHandle, info.level + 1.0f);
     glUniform1f(mLevelHandle, info.level);
     glUniform1f(mSaturateHandle, info.saturate);
     glUniform1f(mFadeHandle, info.fade);
     glUniform1f(mBWHandle, info.bw);
     drawQuad(mPositionHandle, mTexcoordHandle, vertices, texCoords);
     mProgramWarm = true;
+}
+
+bool builtInNamesAreLost() {
+    return holdsStaleNames(mBuiltInContext);
 }
 
 bool builtInEffectIsComplete(int32_t slot) {

@@ -37,6 +37,8 @@ int drawBuiltInExternalEffect(int32_t slot, int texture, const float* matrix, co
                               const float* texCoords, float extra, int width, int height);
 int releaseBuiltInExternalEffect();
 
+// True when the program and tables are names of a share group that is not current.
+bool builtInNamesAreLost();
 // True when slot can be drawn now: its table made, the program built, both
 // in the current context.
 bool builtInEffectIsComplete(int32_t slot);

@@ -3,6 +3,7 @@
 // and release. The draw leaves the last texture unit it used active.
 #include "effects/internal/internal_effect.h"
 
+#include <stdlib.h>
 #include <string.h>
 
 #include "render/float_to_int.h"
@@ -39,6 +40,16 @@ GLuint mPastelSketch_Overlay_Texture;
 GLuint mSandStone_Overlay_Texture;
 
 static GlContextOwner mInternalContext;  // where the programs and the nine textures live
+
+// Copies of the overlays as handed in, so that init alone in a new context
+// (a resume that skips addTexture) brings them back. Indexed by KEPT_*.
+struct KeptOverlay {
+    int32_t* pixels;  // null: none handed in
+    int width;
+    int height;
+};
+enum { KEPT_OLD_TIME_PHOTO, KEPT_PASTEL_SKETCH, KEPT_SAND_STONE, KEPT_OVERLAYS };
+static KeptOverlay mKeptOverlays[KEPT_OVERLAYS];
 
 static const char INTERNAL_FAMILY[] = "internal effects";
 
@@ -96,6 +107,40 @@ static void releaseStartupBuild() {
     }
 }
 
+static void keepOverlay(int kept, int width, int height, const int32_t* pixels) {
+    KeptOverlay& overlay = mKeptOverlays[kept];
+    const size_t bytes = static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
+    int32_t* copy = static_cast<int32_t*>(malloc(bytes));
+    if (copy == nullptr) {
+        LOGE_INTERNAL("initInternalTexture : no memory to keep the %d x %d overlay; a new context will lack it",
+                      width, height);
+    } else {
+        memcpy(copy, pixels, bytes);
+    }
+    free(overlay.pixels);
+    overlay = KeptOverlay{copy, width, height};
+}
+
+static void replaceOverlay(GLuint* name, int width, int height, const int32_t* pixels);
+
+// Overlays whose textures died with a lost context, uploaded again.
+static void restoreKeptOverlays() {
+    const KeptOverlay& oldTime = mKeptOverlays[KEPT_OLD_TIME_PHOTO];
+    if (oldTime.pixels != nullptr && mInternalShaderInfo[EFFECT_OLD_TIME_PHOTO].program == 0) {
+        initOldTimePhoto(oldTime.width, oldTime.height, oldTime.pixels);
+    }
+    const struct {
+        int kept;
+        GLuint* name;
+    } TEXTURES[] = {{KEPT_PASTEL_SKETCH, &mPastelSketch_Overlay_Texture}, {KEPT_SAND_STONE, &mSandStone_Overlay_Texture}};
+    for (const auto& texture : TEXTURES) {
+        const KeptOverlay& overlay = mKeptOverlays[texture.kept];
+        if (overlay.pixels != nullptr && *texture.name == 0) {
+            replaceOverlay(texture.name, overlay.width, overlay.height, overlay.pixels);
+        }
+    }
+}
+
 int initializeInternalEffect(bool downloadable) {
     dropStaleInternalNames();
     releaseStartupBuild();  // started again in the same context without deinit
@@ -116,6 +161,7 @@ int initializeInternalEffect(bool downloadable) {
         initFisheye();
         initVignette();
     }
+    restoreKeptOverlays();
     return 1;
 }
 
@@ -161,12 +207,15 @@ int initInternalTexture(int type, int /*unused*/, float width, float height, con
     switch (type) {
         case TEXTURE_PASTEL_SKETCH:
             replaceOverlay(&mPastelSketch_Overlay_Texture, w, h, pixels);
+            keepOverlay(KEPT_PASTEL_SKETCH, w, h, pixels);
             break;
         case TEXTURE_SAND_STONE:
             replaceOverlay(&mSandStone_Overlay_Texture, w, h, pixels);
+            keepOverlay(KEPT_SAND_STONE, w, h, pixels);
             break;
         default:
             initOldTimePhoto(w, h, pixels);
+            keepOverlay(KEPT_OLD_TIME_PHOTO, w, h, pixels);
             break;
     }
     return 1;
@@ -254,6 +303,10 @@ int releaseInternalEffect() {
     mOldTimePhoto_Overlay_Texture = 0;
     mPastelSketch_Overlay_Texture = 0;
     mSandStone_Overlay_Texture = 0;
+    for (KeptOverlay& overlay : mKeptOverlays) {
+        free(overlay.pixels);
+        overlay = KeptOverlay{};
+    }
     releaseOwner(&mInternalContext);
     return 1;
 }

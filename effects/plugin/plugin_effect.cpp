@@ -54,7 +54,7 @@ const char mThirdPartyBuiltInData[8][100] = {
 
 // --- State
 
-int32_t mNumExternalEffect = 0;
+std::atomic<int32_t> mNumExternalEffect{0};
 ExternalShaderInfo* mExternalShaderInfo = nullptr;
 void** mFilterLibHandle = nullptr;
 FilterObject** mFilterObjHandle = nullptr;
@@ -63,6 +63,7 @@ char* mInitializeInfo = nullptr;
 static GlContextOwner mExternalContext;  // where the slots' programs and the plug-ins' textures live
 
 static const char PLUGIN_FAMILY[] = "plug-in filters";
+static const int32_t TEXTURE_DELETE_STEP = 64;
 
 // --- Slots
 
@@ -147,8 +148,12 @@ static void destroyFilter(int32_t i, bool gl) {
     if (count > TAV_FILTER_MAX_TEXTURES) {
         LOGE_EXTERNAL("releaseExternalEffect failed : slot %d reports %d textures, more than %d; none deleted", i,
                       count, TAV_FILTER_MAX_TEXTURES);
-    } else if (count > 0 && textures != nullptr) {
-        glDeleteTextures(count, textures);
+    } else if (textures != nullptr) {
+        // In steps, so that no single call takes an unbounded count.
+        for (int32_t first = 0; first < count; first += TEXTURE_DELETE_STEP) {
+            const int32_t step = count - first < TEXTURE_DELETE_STEP ? count - first : TEXTURE_DELETE_STEP;
+            glDeleteTextures(step, textures + first);
+        }
     }
     auto destroy = reinterpret_cast<FilterDestroyFunction>(dlsym(mFilterLibHandle[i], "Destroy"));
     if (destroy != nullptr) {
@@ -474,6 +479,10 @@ int drawExternalEffect(int32_t slot, GLuint texture, const float* matrix, const 
     drawQuad(info.positionLocation, info.texcoordLocation, vertices, texCoords);
     mExternalShaderInfo[slot].warm = true;
     return 0;
+}
+
+bool externalNamesAreLost() {
+    return holdsStaleNames(mExternalContext);
 }
 
 bool externalEffectIsComplete(int32_t slot) {

@@ -5,6 +5,8 @@
 #include <GLES2/gl2.h>
 #include <stdint.h>
 
+#include <atomic>
+
 #include "effects/plugin/tav_filter_plugin.h"
 
 struct ExternalShaderInfo {
@@ -18,7 +20,7 @@ struct ExternalShaderInfo {
     bool warm;                // program drawn once (render/warm_up.h)
 };
 
-extern int32_t mNumExternalEffect;               // N external slots
+extern std::atomic<int32_t> mNumExternalEffect;  // N external slots; read by setCurrEffect on any thread
 extern ExternalShaderInfo* mExternalShaderInfo;  // N records
 extern void** mFilterLibHandle;                  // N dynamic-loader handles
 extern FilterObject** mFilterObjHandle;          // N filter objects
@@ -45,6 +47,8 @@ int drawExternalEffect(int32_t slot, GLuint texture, const float* matrix, const 
                        const float* texCoords, float extra, int width, int height);
 int releaseExternalEffect();
 
+// True when the slots hold names of a share group that is not current.
+bool externalNamesAreLost();
 // True when slot holds a loaded plug-in whose program was made in the
 // current context.
 bool externalEffectIsComplete(int32_t slot);

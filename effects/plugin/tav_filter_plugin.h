@@ -74,9 +74,10 @@ struct FilterObject {
     FilterGetTexturesFunction getFilterTextures; /* word 13 */
 };
 
-/* getFilterTextures reports at most this many names; a larger count is
- * refused at release and nothing is deleted. */
-#define TAV_FILTER_MAX_TEXTURES 64
+/* getFilterTextures reports at most this many names, far more than any
+ * filter uses; a larger count is refused at release and nothing is deleted.
+ * The array must hold as many names as the count says. */
+#define TAV_FILTER_MAX_TEXTURES 4096
 
 typedef FilterObject* (*FilterCreateFunction)(void);
 typedef void (*FilterDestroyFunction)(FilterObject* filter);

@@ -97,9 +97,9 @@ const std::vector<MisbehavingPlugin> PLUGINS = {
     {"NoCreate", "probe_no_create", nullptr, "dlsym is fail with ", false, false, false},
     {"CreateReturnsNull", "probe_null_create", nullptr, "Create returned no filter object", false, false, false},
     {"ManyTextures", "probe_many_textures", nullptr,
-     "releaseExternalEffect failed : slot 0 reports 100000 textures, more than 64; none deleted", true, false, false},
+     "releaseExternalEffect failed : slot 0 reports 100000 textures, more than 4096; none deleted", true, false, false},
     {"IntMaxTextures", "probe_int_max_textures", nullptr,
-     "releaseExternalEffect failed : slot 0 reports 2147483647 textures, more than 64; none deleted", true, false, false},
+     "releaseExternalEffect failed : slot 0 reports 2147483647 textures, more than 4096; none deleted", true, false, false},
     {"NoDestroy", "probe_no_destroy", nullptr, "releaseExternalEffect failed : no Destroy in slot 0", true, false, false},
     // Libraries glibc cannot unload.
     {"NoDelete", "probe_nodelete", nullptr, "cannot be unloaded (STB_GNU_UNIQUE symbol or -z nodelete)", true,
