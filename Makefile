@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all bootstrap build demo test test-asan test-arm64 test-armhf fuzz bench mutate clean
+.PHONY: all bootstrap build demo test test-asan test-tsan test-arm64 test-armhf fuzz bench mutate clean
 
 all: build
 
@@ -47,6 +47,17 @@ test-asan: bootstrap
 	    ctest --output-on-failure -j $(JOBS)
 	@cd build-asan && $(SANITIZER_ENV) ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure -j $(JOBS)
 
+# The unit suite under ThreadSanitizer: the UI thread's selection against
+# the GL thread's frames, and a shared context drawing on a second thread.
+# Mesa's modules are not instrumented; what they do is suppressed by
+# library name (tests/sanitizer/tsan.supp), and they stay loaded, as the
+# suppressions need.
+test-tsan: bootstrap
+	@cmake --preset tsan > /dev/null
+	@cmake --build build-tsan -j $(JOBS) --target tav_tests tav_keep_drivers_loaded
+	@cd build-tsan && LD_PRELOAD=$(CURDIR)/build-tsan/tests/libtav_keep_drivers_loaded.so \
+	    TSAN_OPTIONS="halt_on_error=1 suppressions=$(CURDIR)/tests/sanitizer/tsan.supp" tests/tav_tests
+
 # The library, its effects and the plug-in loader cross-built for the phone's
 # instruction sets, with plug-ins built for them, run under qemu-user. 32-bit
 # ARM runs on Mesa's softpipe: llvmpipe draws wrong pixels under qemu-arm.
@@ -76,4 +87,4 @@ fuzz: bootstrap
 	    -artifact_prefix=build-fuzz/artifacts/ build-fuzz/corpus tests/fuzz/corpus
 
 clean:
-	rm -rf $(BUILD) build-asan build-fuzz build-arm64 build-armhf
+	rm -rf $(BUILD) build-asan build-tsan build-fuzz build-arm64 build-armhf
