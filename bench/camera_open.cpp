@@ -491,7 +491,7 @@ int runBenchChild(int argc, char** argv) {
     return runChild(argv[2], strcmp(argv[3], "window") == 0, strcmp(argv[4], "1") == 0);
 }
 
-std::string llvmpipeThreads() {
+int llvmpipeThreadCount() {
     int counted = 0;
     if (DIR* tasks = opendir("/proc/self/task")) {
         while (const dirent* task = readdir(tasks)) {
@@ -501,18 +501,19 @@ std::string llvmpipeThreads() {
         }
         closedir(tasks);
     }
+    return counted;
+}
+
+std::string llvmpipeThreadSource() {
+    const char* asked = getenv("LP_NUM_THREADS");
+    if (asked != nullptr) return std::string("LP_NUM_THREADS=") + asked;
     cpu_set_t cpus;
     const int allowed = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 0;
-    const char* asked = getenv("LP_NUM_THREADS");
-    // llvmpipe's default: the CPUs the process may run on, none for one CPU, at
-    // most LP_MAX_THREADS (32 in Mesa 22.3).
-    const std::string source =
-        asked != nullptr ? std::string("LP_NUM_THREADS=") + asked
-                         : format("LP_NUM_THREADS unset: llvmpipe's default, the %d CPUs this process may run on "
-                                  "(sched_getaffinity), at most 32",
-                                  allowed);
-    return format("%d rasteriser threads", counted) + " (counted as this process's llvmpipe-N threads; " + source +
-           ")";
+    // llvmpipe's default: one per CPU the process may run on, none for a
+    // single CPU, at most LP_MAX_THREADS (32 in Mesa 22.3).
+    return format("LP_NUM_THREADS unset, so llvmpipe's default: one per CPU this process may run on (%d, "
+                  "sched_getaffinity), at most 32",
+                  allowed);
 }
 
 std::string measureCameraOpenAndSwitches(const std::string& shaderDirectory, SwitchFigures* chart) {

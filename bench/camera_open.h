@@ -10,8 +10,10 @@
 // -1 when this process is no child.
 int runBenchChild(int argc, char** argv);
 
-// llvmpipe's rasteriser threads in this process, counted, and what they come from.
-std::string llvmpipeThreads();
+// llvmpipe's rasteriser threads in this process, counted, and where the
+// number comes from.
+int llvmpipeThreadCount();
+std::string llvmpipeThreadSource();
 
 // Per effect of BENCH_EFFECTS, medians over processes.
 struct SwitchFigures {

@@ -149,7 +149,9 @@ int main(int argc, char** argv) {
 
     std::ostringstream md;
     char line[512];
-    md << "# Frame benchmarks (Mesa llvmpipe, " << llvmpipeThreads() << ")\n\n"
+    md << "# Frame benchmarks (Mesa llvmpipe, " << llvmpipeThreadCount() << " threads)\n\n"
+       << "llvmpipe's rasteriser threads, counted as the llvmpipe-N threads of this process; "
+       << llvmpipeThreadSource() << ".\n\n"
        << "1920x1080, camera image 1920x1080; " << REPETITIONS << " repetitions of " << FRAMES
        << " frames, effects interleaved; shader cache off (MESA_SHADER_CACHE_DISABLE=true).\n\n"
        << "| effect | ms per frame, median [min-max] | ratio to normal | "
