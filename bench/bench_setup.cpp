@@ -15,6 +15,8 @@ const BenchEffect BENCH_EFFECTS[16] = {
     {8008, "plug-in duotone"},
 };
 const float BENCH_TEX_COORDS[8] = {1, 0, 0, 0, 0, 1, 1, 1};
+const char BENCH_PLUGIN_FILE[] = TAV_PLUGIN_DIR "/duotone.so";
+const char BENCH_PLUGIN_PACKAGE[] = "org.example.filters";
 
 static void quiet(const struct __android_logger_data*, const char*) {}
 
@@ -22,7 +24,7 @@ bool BenchSession::start(std::string* error) {
     __android_log_set_logger(quiet);
     if (!createEglContext(&egl, error)) return false;
     started = true;
-    std::vector<PluginSpec> plugins = {{std::string(TAV_PLUGIN_DIR) + "/duotone.so", "org.example.filters"}};
+    std::vector<PluginSpec> plugins = {{BENCH_PLUGIN_FILE, BENCH_PLUGIN_PACKAGE}};
     return startLibrary(defaultOverlays(), plugins, error);
 }
 
@@ -33,16 +35,27 @@ BenchSession::~BenchSession() {
     }
 }
 
-void beginBenchFrame(BenchFrame* frame, int width, int height) {
+static void setUpBenchFrame(BenchFrame* frame, int width, int height) {
     frame->width = width;
     frame->height = height;
     frame->camera = createCameraTexture(makeTestScene(width, height));
-    createRenderTarget(&frame->target, width, height);
     orthographicMatrix(static_cast<float>(width), static_cast<float>(height), frame->matrix);
     frame->rect[0] = 0;
     frame->rect[1] = 0;
     frame->rect[2] = static_cast<float>(width);
     frame->rect[3] = static_cast<float>(height);
+}
+
+void beginBenchFrame(BenchFrame* frame, int width, int height) {
+    setUpBenchFrame(frame, width, height);
+    createRenderTarget(&frame->target, width, height);
+}
+
+bool beginWindowBenchFrame(EglContext* egl, BenchFrame* frame, int width, int height) {
+    if (!useWindowSurface(egl, width, height)) return false;
+    setUpBenchFrame(frame, width, height);
+    frame->target = RenderTarget{0, 0, width, height};
+    return true;
 }
 
 void endBenchFrame(BenchFrame* frame) {

@@ -14,6 +14,8 @@ struct BenchEffect {
 };
 extern const BenchEffect BENCH_EFFECTS[16];
 extern const float BENCH_TEX_COORDS[8];
+extern const char BENCH_PLUGIN_FILE[];     // the duotone example, in slot 8
+extern const char BENCH_PLUGIN_PACKAGE[];
 
 // A context and a started library (full mode, eight built-in filters,
 // duotone in slot 8, the default overlays) for the life of the object.
@@ -34,6 +36,9 @@ struct BenchFrame {
     float rect[4];
 };
 void beginBenchFrame(BenchFrame* frame, int width, int height);
+// The same drawn into the default framebuffer of a width x height pbuffer, as
+// a preview draws into its window surface (useWindowSurface).
+bool beginWindowBenchFrame(EglContext* egl, BenchFrame* frame, int width, int height);
 void endBenchFrame(BenchFrame* frame);
 void selectBenchEffect(const BenchFrame& frame, int id);
 // One frame, finished, so the rasterising is counted.

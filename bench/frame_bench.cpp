@@ -3,8 +3,8 @@
 // repetitions of 10 frames with min and max, the camera image the size of
 // the output, and no GL tracing layer in this binary (frame_counts counts
 // GL calls and allocations in a separate pass). The shader cache is off, as
-// on a phone's first run, so the first frame of each effect shows whether
-// its program still had to be compiled. Writes bench.md and bench.svg.
+// on a phone's first run. Camera open and the first frame after a switch are
+// measured in fresh processes (camera_open.h). Writes bench.md and bench.svg.
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -14,14 +14,13 @@
 #include <map>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "bench/bench_setup.h"
+#include "bench/camera_open.h"
 #include "host/video.h"
 #include "tests/support/clips.h"
 #include "render/frame.h"
-#include "render/gl_program.h"
 
 namespace {
 
@@ -30,10 +29,6 @@ using Clock = std::chrono::steady_clock;
 constexpr int REPETITIONS = 9;
 constexpr int FRAMES = 10;
 constexpr int EFFECTS = int(sizeof BENCH_EFFECTS / sizeof BENCH_EFFECTS[0]);
-
-// A quad covering the target in clip space, and its usual texture coordinates.
-const float FULL_QUAD[12] = {1, -1, 0, -1, -1, 0, -1, 1, 0, 1, 1, 0};
-const float FULL_QUAD_TEX_COORDS[8] = {1, 0, 0, 0, 0, 1, 1, 1};
 
 double msSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -69,40 +64,6 @@ std::map<int, Counts> readCounts(const char* path) {
     return counts;
 }
 
-// The start-up's fragment shaders, as frame_counts captured them.
-std::vector<std::string> readShaders(const char* directory) {
-    std::vector<std::string> shaders;
-    for (int i = 0;; ++i) {
-        std::ifstream in(std::string(directory) + "/" + std::to_string(i) + ".frag");
-        if (!in) break;
-        std::stringstream text;
-        text << in.rdbuf();
-        shaders.push_back(text.str());
-    }
-    return shaders;
-}
-
-// The same programs compiled, linked and drawn once each with nothing around
-// them: the work start-up does for its programs, without the library.
-double bareStartMs(const std::vector<std::string>& fragments) {
-    BenchFrame frame;
-    beginBenchFrame(&frame, 1, 1);
-    auto start = Clock::now();
-    std::vector<GLuint> programs;
-    for (const std::string& fragment : fragments) {
-        GLuint program = createInternalProgram(SHARED_VERTEX_SHADER, fragment.c_str());
-        glUseProgram(program);
-        drawQuad(glGetAttribLocation(program, "a_position"), glGetAttribLocation(program, "a_texcoord"),
-                 FULL_QUAD, FULL_QUAD_TEX_COORDS);
-        programs.push_back(program);
-    }
-    glFinish();
-    double ms = msSince(start);
-    for (GLuint program : programs) glDeleteProgram(program);
-    endBenchFrame(&frame);
-    return ms;
-}
-
 std::string svgChart(const std::vector<double>& steady, const std::vector<double>& first) {
     const int rowHeight = 22, left = 150, width = 760;
     double most = 0;
@@ -132,48 +93,27 @@ std::string svgChart(const std::vector<double>& steady, const std::vector<double
 }  // namespace
 
 int main(int argc, char** argv) {
+    const int childStatus = runBenchChild(argc, argv);
+    if (childStatus >= 0) return childStatus;
     // A phone's first run: no shader cache to hide the compile work.
     setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
     const char* countsPath = argc > 1 ? argv[1] : "bench-counts.txt";
     const char* shaderDirectory = argc > 2 ? argv[2] : "bench-shaders";
     std::map<int, Counts> counts = readCounts(countsPath);
-    std::vector<std::string> shaders = readShaders(shaderDirectory);
 
-    auto start = Clock::now();
     BenchSession session;
     std::string error;
     if (!session.start(&error)) {
         fprintf(stderr, "bench: %s\n", error.c_str());
         return 1;
     }
-    const double startMs = msSince(start);
-    const double bareMs = bareStartMs(shaders);
 
     BenchFrame frame;
     beginBenchFrame(&frame, 1920, 1080);
-    // The new target and camera image are used first by a program of the
-    // bench's own, so that the first frames below are the switches alone.
-    GLuint primer = createInternalProgram(SHARED_VERTEX_SHADER,
-                                          "precision mediump float;\nuniform lowp sampler2D s;\n"
-                                          "varying vec2 v_texcoord;\n"
-                                          "void main() { gl_FragColor = texture2D(s, v_texcoord); }\n");
-    // Ten frames: the driver's rasteriser threads are awake afterwards, as in a running preview.
-    for (int i = 0; i < 10; ++i) {
-        glUseProgram(primer);
-        glBindTexture(GL_TEXTURE_2D, frame.camera);
-        drawQuad(glGetAttribLocation(primer, "a_position"), glGetAttribLocation(primer, "a_texcoord"),
-                 FULL_QUAD, FULL_QUAD_TEX_COORDS);
-        glFinish();
-    }
-    glDeleteProgram(primer);
-    // The first frame of each effect in this process: its switch.
-    std::vector<double> first(EFFECTS);
-    for (int i = 0; i < EFFECTS; ++i) {
-        selectBenchEffect(frame, BENCH_EFFECTS[i].id);
-        auto at = Clock::now();
-        drawBenchFrame(frame);
-        first[size_t(i)] = msSince(at);
-    }
+    // Sixty normal frames, as a preview runs before anyone switches: the
+    // deferred warm-up is over before anything is timed.
+    selectBenchEffect(frame, 0);
+    for (int i = 0; i < 60; ++i) drawBenchFrame(frame);
     // Interleaved: repetition r starts at effect r, so no effect always runs
     // in the same company or at the same time.
     std::vector<std::vector<double>> ms(EFFECTS), ratio(EFFECTS);
@@ -209,28 +149,25 @@ int main(int argc, char** argv) {
 
     std::ostringstream md;
     char line[512];
-    md << "# Frame benchmarks (Mesa llvmpipe, " << std::thread::hardware_concurrency() << " threads)\n\n"
+    md << "# Frame benchmarks (Mesa llvmpipe, " << llvmpipeThreadCount() << " threads)\n\n"
+       << "llvmpipe's rasteriser threads, counted as the llvmpipe-N threads of this process; "
+       << llvmpipeThreadSource() << ".\n\n"
        << "1920x1080, camera image 1920x1080; " << REPETITIONS << " repetitions of " << FRAMES
        << " frames, effects interleaved; shader cache off (MESA_SHADER_CACHE_DISABLE=true).\n\n"
-       << "| effect | ms per frame, median [min-max] | ratio to normal | first frame after a switch, ms | "
-          "GL calls per frame | allocations per frame |\n|---|---|---|---|---|---|\n";
+       << "| effect | ms per frame, median [min-max] | ratio to normal | "
+          "GL calls per frame | allocations per frame |\n|---|---|---|---|---|\n";
     std::vector<double> steady(EFFECTS);
     for (int i = 0; i < EFFECTS; ++i) {
         const std::vector<double>& m = ms[size_t(i)];
         steady[size_t(i)] = median(m);
         const Counts& c = counts[BENCH_EFFECTS[i].id];
-        snprintf(line, sizeof line, "| %d %s | %.2f [%.2f-%.2f] | %.2f | %.2f (%.1fx) | %.0f | %.0f |\n",
-                 BENCH_EFFECTS[i].id, BENCH_EFFECTS[i].name, steady[size_t(i)], *std::min_element(m.begin(), m.end()),
-                 *std::max_element(m.begin(), m.end()), median(ratio[size_t(i)]), first[size_t(i)],
-                 first[size_t(i)] / steady[size_t(i)], c.calls, c.allocations);
+        snprintf(line, sizeof line, "| %d %s | %.2f [%.2f-%.2f] | %.2f | %.0f | %.0f |\n", BENCH_EFFECTS[i].id,
+                 BENCH_EFFECTS[i].name, steady[size_t(i)], *std::min_element(m.begin(), m.end()),
+                 *std::max_element(m.begin(), m.end()), median(ratio[size_t(i)]), c.calls, c.allocations);
         md << line;
     }
-    snprintf(line, sizeof line,
-             "\nStart-up (init, the external slots, the overlays; every program drawn once into a small target "
-             "so that no first frame compiles): %.1f ms. The same %zu fragment shaders compiled, linked and drawn "
-             "once each with nothing around them: %.1f ms.\n",
-             startMs, shaders.size(), bareMs);
-    md << line;
+    SwitchFigures chart;
+    md << measureCameraOpenAndSwitches(shaderDirectory, &chart);
     snprintf(line, sizeof line,
              "\nThe normal effect from 1280x720 to 3840x2160 (9 times the pixels): %.2f, %.2f and %.2f ms a frame, "
              "%.2f times.\n",
@@ -274,6 +211,6 @@ int main(int argc, char** argv) {
           "of a phone GPU, so ratios between effects here overstate the cost of mediump-heavy shaders.\n";
     printf("%s", md.str().c_str());
     std::ofstream("bench.md") << md.str();
-    std::ofstream("bench.svg") << svgChart(steady, first);
+    std::ofstream("bench.svg") << svgChart(chart.steadyMs, chart.firstMs);
     return 0;
 }
