@@ -16,7 +16,8 @@
 namespace {
 
 EglContext gEgl;
-RenderTarget gTarget;
+thread_local EglContext gSharedEgl;  // a context sharing gEgl's objects, on the thread that made it
+thread_local RenderTarget gTarget;   // framebuffers are not shared: one per thread's context
 std::mutex gLogMutex;
 std::vector<std::string> gLog;
 
@@ -42,6 +43,19 @@ jboolean GLHOST(makeContextCurrent)(JNIEnv*, jclass) {
 void GLHOST(releaseContext)(JNIEnv*, jclass) {
     destroyRenderTarget(&gTarget);
     destroyEglContext(&gEgl);
+}
+
+jboolean GLHOST(makeSharedContextCurrent)(JNIEnv*, jclass) {
+    if (gSharedEgl.display != EGL_NO_DISPLAY) {
+        return makeEglContextCurrent(gSharedEgl) ? JNI_TRUE : JNI_FALSE;
+    }
+    std::string error;
+    return gEgl.display != EGL_NO_DISPLAY && createEglContext(&gSharedEgl, &error, &gEgl) ? JNI_TRUE : JNI_FALSE;
+}
+
+void GLHOST(releaseSharedContext)(JNIEnv*, jclass) {
+    destroyRenderTarget(&gTarget);
+    destroyEglContext(&gSharedEgl);
 }
 
 jint GLHOST(createTexture)(JNIEnv* env, jclass, jint width, jint height, jintArray texels) {

@@ -161,6 +161,17 @@ int runSteps(const InstalledPlugin& installed, const std::string& package, bool 
         gLines = releaseLines;
         ok = ok && report.step(!mapped(installed.path), "dlclose: the library is unloaded");
     }
+    if (ok) {
+        // A camera app paused: the context goes before the release, and
+        // Destroy runs with none current. It must not call GL, nor crash.
+        initializeExternalEffect(1);
+        loadExternalEffect(0, installed.libraryName.c_str(), package.c_str());
+        destroyEglContext(&egl);
+        gLines.clear();
+        announce("Destroy after the GL context is gone");
+        releaseExternalEffect();
+        ok = report.step(!mapped(installed.path), "Destroy after the GL context is gone, and dlclose");
+    }
     destroyEglContext(&egl);
     if (ok) {
         printf("all %d steps passed\n", report.steps);

@@ -6,7 +6,10 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "effects/internal/internal_effect.h"
 #include "effects/plugin/plugin_effect.h"
@@ -147,6 +150,127 @@ TEST_F(SoakTest, LostContextsEveryCycleLeaveNothingBehind) {
     printf("soak: %d lost contexts, %d names of ours alive in the last, %d plug-ins mapped, %ld heap blocks "
            "outstanding\n",
            cycles, liveNames, mappedPlugins, outstanding);
+    EXPECT_EQ(liveNames, 0);
+    EXPECT_EQ(mappedPlugins, 0);
+    EXPECT_EQ(outstanding, 0);
+}
+
+void drawEveryEffect(GLuint camera) {
+    float matrix[16];
+    orthographicMatrix(2, 2, matrix);
+    const float rect[4] = {0, 0, 2, 2};
+    const float texCoords[8] = {1, 0, 0, 0, 0, 1, 1, 1};
+    setSize(2, 2);
+    for (int id : INTERNAL_IDS) {
+        setCurrEffect(id);
+        renderFrame(matrix, static_cast<int>(camera), rect, texCoords, 0);
+    }
+    for (int slot = 0; slot < 10; ++slot) {
+        setCurrEffect(EXTERNAL_EFFECT_BASE + slot);
+        renderFrame(matrix, static_cast<int>(camera), rect, texCoords, 0);
+    }
+}
+
+struct SharedCycleResult {
+    bool handleReused;
+    int strayNames;  // names in contexts not ours, or in the new one before init, that are not the app's
+};
+
+// A preview context, often with a destroyed one's handle, and an encoder
+// context sharing it on a thread of its own. Frames before init make nothing
+// there; then init alone (a resume) or the full start, every effect drawn in
+// both contexts, and both lost without deinit.
+SharedCycleResult sharedCycle(int i, std::set<EGLContext>* used) {
+    SharedCycleResult result{};
+    EglContext preview;
+    std::vector<EglContext> strangers;  // contexts made on the way, never the library's
+    std::string error;
+    GLuint camera = 0;
+    RenderTarget target;
+    {
+        gltrace::DriverWork app;
+        // Made until one gets a used handle, as Mesa often hands out.
+        for (int k = 0; k < 8 && !result.handleReused; ++k) {
+            if (preview.display != EGL_NO_DISPLAY) strangers.push_back(preview);
+            preview = EglContext();
+            EXPECT_TRUE(createEglContext(&preview, &error)) << error;
+            result.handleReused = used->count(preview.context) != 0;
+        }
+        for (const EglContext& stranger : strangers) used->insert(stranger.context);
+        used->insert(preview.context);
+        camera = createCameraTexture(flatImage(2, 2, {0.3f, 0.6f, 0.9f, 1}));
+        EXPECT_TRUE(createRenderTarget(&target, 2, 2));
+    }
+    drawEveryEffect(camera);
+    {
+        gltrace::DriverWork app;
+        result.strayNames = liveNamesInCurrentContext() - 2;  // the camera image and the target
+    }
+    if (i % 2 == 0) {
+        cycle(false, camera, false);
+    } else {
+        initEffectLibrary(false);
+    }
+    drawEveryEffect(camera);
+    logcapture::clear();  // each thread frees the records it made
+    plugins::clearEvents();
+    {
+        gltrace::DriverWork app;
+        std::thread encoder([&] {
+            EglContext shared;
+            std::string sharedError;
+            EXPECT_TRUE(createEglContext(&shared, &sharedError, &preview)) << sharedError;
+            RenderTarget encoderTarget;
+            EXPECT_TRUE(createRenderTarget(&encoderTarget, 2, 2));
+            drawEveryEffect(camera);
+            destroyRenderTarget(&encoderTarget);
+            destroyEglContext(&shared);
+            plugins::clearEvents();  // freed on the thread that made them
+            logcapture::clear();
+        });
+        encoder.join();
+        makeEglContextCurrent(preview);
+        destroyRenderTarget(&target);
+        glDeleteTextures(1, &camera);
+        destroyEglContext(&preview);
+        for (EglContext& stranger : strangers) {
+            makeEglContextCurrent(stranger);
+            result.strayNames += liveNamesInCurrentContext();
+            destroyEglContext(&stranger);
+        }
+        std::vector<EglContext>().swap(strangers);  // the app's memory, freed as the app's
+        makeEglContextCurrent(mainContext());
+    }
+    logcapture::clear();
+    plugins::clearEvents();
+    return result;
+}
+
+TEST_F(SoakTest, SharedContextsAndReusedHandlesLeaveNothingBehind) {
+    const char* cyclesText = getenv("TAV_SOAK_CONTEXT_CYCLES");
+    const int cycles = cyclesText != nullptr ? atoi(cyclesText) : 200;
+    plugins::resetDeviceTree();
+    std::string probe = plugins::install("probe", DOWNLOAD_LIBRARY_DIRECTORY, "libprobe.so");
+    std::string duotone = plugins::install("duotone", DOWNLOAD_LIBRARY_DIRECTORY, "libduotone.so");
+    std::set<EGLContext> used;
+    for (int i = 0; i < 20; ++i) sharedCycle(i, &used);
+    cycleInNewContext(false, true);  // what init keeps for a resume is freed before counting
+    alloccount::start();
+    int reused = 0;
+    int strayNames = 0;
+    for (int i = 0; i < cycles; ++i) {
+        SharedCycleResult result = sharedCycle(i, &used);
+        reused += result.handleReused ? 1 : 0;
+        strayNames += result.strayNames;
+    }
+    int liveNames = cycleInNewContext(false, true);
+    long outstanding = alloccount::stop() - alloccount::freesSinceStart();
+    int mappedPlugins = int(plugins::isMapped(probe)) + int(plugins::isMapped(duotone));
+    printf("soak: %d cycles with a shared context, %d of them on a used handle, %d names made before init, %d "
+           "names of ours alive in the last context, %d plug-ins mapped, %ld heap blocks outstanding\n",
+           cycles, reused, strayNames, liveNames, mappedPlugins, outstanding);
+    EXPECT_GT(reused, 0) << "Mesa handed out no used handle";
+    EXPECT_EQ(strayNames, 0);
     EXPECT_EQ(liveNames, 0);
     EXPECT_EQ(mappedPlugins, 0);
     EXPECT_EQ(outstanding, 0);

@@ -136,7 +136,7 @@ TEST_P(CheckPluginTest, ReportsTheFirstFailingStep) {
     ToolRun run = tavfx(std::string("check-plugin ") + TAV_PLUGIN_DIR + "/" + c.plugin + ".so");
     if (c.failedStep == nullptr) {
         EXPECT_EQ(run.status, 0) << run.output;
-        EXPECT_NE(run.output.find("all 9 steps passed"), std::string::npos) << run.output;
+        EXPECT_NE(run.output.find("all 10 steps passed"), std::string::npos) << run.output;
         EXPECT_EQ(run.output.find("FAILED"), std::string::npos) << run.output;
     } else {
         EXPECT_NE(run.status, 0) << run.output;
@@ -162,6 +162,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PluginCheck{"CameraImageUnchanged", "probe_passthrough",
                                   "prepareFilterDraw and a drawn frame: the frame is the camera image unchanged"},
                       PluginCheck{"BufferLeftBound", "probe_buffer_left_bound", nullptr},
+                      PluginCheck{"GlInDestroy", "probe_gl_in_destroy", "Destroy after the GL context is gone"},
                       // A crash is the step it happened in; with the sanitizers the process exits instead.
                       PluginCheck{"CrashInDraw", "probe_crash_in_draw", "prepareFilterDraw and a drawn frame: "}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -177,7 +178,7 @@ TEST_F(TavfxTest, CheckPluginReportsEveryStepBeforeACrashThroughAPipe) {
 TEST_F(TavfxTest, CheckPluginPassesAPassThroughFilterWhenToldTo) {
     ToolRun run = tavfx(std::string("check-plugin --passthrough ") + TAV_PLUGIN_DIR + "/probe_passthrough.so");
     EXPECT_EQ(run.status, 0) << run.output;
-    EXPECT_NE(run.output.find("all 9 steps passed"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("all 10 steps passed"), std::string::npos) << run.output;
 }
 
 TEST_F(TavfxTest, CheckPluginRefusesABuiltInFiltersName) {

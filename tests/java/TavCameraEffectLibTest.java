@@ -281,6 +281,60 @@ public final class TavCameraEffectLibTest {
             check(count(log, "free mFilterObjHandle and mFilterLibHandle") == 1, Arrays.toString(log));
         });
 
+        // An encoder context sharing the preview's, on its own thread, draws
+        // every effect in turn with the preview, as apps record.
+        test("SharedContextOnAnotherThreadDrawsEveryEffectInTurn", () -> {
+            start();
+            int[] camera = new int[4];
+            for (int i = 0; i < 4; ++i) camera[i] = rgba(40 + 50 * i, 200 - 40 * i, 90 + 30 * i, 255);
+            int[] effects = {0, 1, 4, 5, 7, 9, 10, 11, 12, 14, 15, 16, 17, 22, 8000, 8003, 8007, 8008};
+            List<int[]> reference = new ArrayList<>();
+            for (int effect : effects) reference.add(frame(effect, camera, 2, 2, SIZE, SIZE));
+            java.util.concurrent.Semaphore encoderTurn = new java.util.concurrent.Semaphore(0);
+            java.util.concurrent.Semaphore previewTurn = new java.util.concurrent.Semaphore(0);
+            List<String> encoderFailures = java.util.Collections.synchronizedList(new ArrayList<>());
+            Thread encoder = new Thread(() -> {
+                try {
+                    for (int i = 0; i < effects.length; ++i) {
+                        encoderTurn.acquire();
+                        if (i == 0 && !GlHost.makeSharedContextCurrent()) encoderFailures.add("no shared context");
+                        if (!Arrays.equals(frame(effects[i], camera, 2, 2, SIZE, SIZE), reference.get(i))) {
+                            encoderFailures.add("effect " + effects[i]);
+                        }
+                        previewTurn.release();
+                    }
+                    GlHost.releaseSharedContext();
+                } catch (InterruptedException stopped) {
+                    encoderFailures.add("interrupted");
+                }
+            });
+            encoder.start();
+            for (int i = 0; i < effects.length; ++i) {
+                check(Arrays.equals(frame(effects[i], camera, 2, 2, SIZE, SIZE), reference.get(i)),
+                        "preview effect " + effects[i]);
+                encoderTurn.release();
+                previewTurn.acquire();
+            }
+            encoder.join();
+            check(encoderFailures.isEmpty(), "in the shared context: " + encoderFailures);
+        });
+
+        // A resume that calls init alone gets every effect back.
+        test("InitAloneAfterAPauseBringsEveryEffectBack", () -> {
+            start();
+            int[] camera = {rgba(200, 120, 40, 255), rgba(30, 60, 90, 255), rgba(250, 250, 10, 255), rgba(5, 5, 5, 255)};
+            int[] effects = {0, 1, 5, 11, 14, 8000, 8006, 8008};
+            List<int[]> reference = new ArrayList<>();
+            for (int effect : effects) reference.add(frame(effect, camera, 2, 2, SIZE, SIZE));
+            GlHost.releaseContext();
+            check(GlHost.makeContextCurrent(), "a new context");
+            check(lib.init(false) == 1, "init returns 1");
+            for (int i = 0; i < effects.length; ++i) {
+                check(Arrays.equals(frame(effects[i], camera, 2, 2, SIZE, SIZE), reference.get(i)),
+                        "effect " + effects[i] + " after init alone");
+            }
+        });
+
         test("CameraOpenLeavesTheAppsStateAsItWas", () -> {
             check(GlHost.bindTarget(SIZE, SIZE), "render target");
             String before = GlHost.stateSnapshot();

@@ -21,6 +21,17 @@ public final class GlHost {
      */
     public static native void releaseContext();
 
+    /**
+     * Creates (once per thread) a context that shares the objects of the one
+     * makeContextCurrent made, as a camera app's encoder context shares the
+     * preview's, and makes it current on the calling thread. Targets are per
+     * thread.
+     */
+    public static native boolean makeSharedContextCurrent();
+
+    /** Destroys the calling thread's shared context. */
+    public static native void releaseSharedContext();
+
     /** Whether texture names a texture of the current context. */
     public static native boolean isTexture(int texture);
 
