@@ -1,11 +1,16 @@
 package com.tav.android.app.camera.plugin;
 
 /**
- * The camera effect library. Every method must be called on the thread that
- * holds the OpenGL ES context, one call at a time: init once the context
- * exists, initExternalEffectResources and initExternalEffects for the
- * external slots, addTexture for the overlays, then per frame
- * setCurrentEffect, setSize and drawTexture; deinit last.
+ * The camera effect library. init, initExternalEffectResources,
+ * initExternalEffects, addTexture, drawTexture and deinit must be called on a
+ * thread that holds an OpenGL ES context, one call at a time: init once the
+ * context exists, initExternalEffectResources and initExternalEffects for the
+ * external slots, addTexture for the overlays, then drawTexture per frame;
+ * deinit last. setCurrentEffect and setSize may be called from any thread
+ * (the UI thread too) while frames are drawn; a change lands at the next
+ * frame. Frames may also be drawn in a second context that shares the first
+ * (an encoder's, on its own thread, taking turns with the preview). After the
+ * context is lost, init alone in the new one brings every effect back.
  */
 public class TavCameraEffectLib {
     static {
@@ -27,6 +32,7 @@ public class TavCameraEffectLib {
     /** Hands in an overlay (types 5, 11 and 14): width x height RGBA texels, one int each. */
     public native void addTexture(int type, int unused, int width, int height, int[] pixels);
 
+    /** Selects the effect of the next frames; any thread. */
     public native void setCurrentEffect(int effectId);
 
     /**
@@ -35,5 +41,6 @@ public class TavCameraEffectLib {
      */
     public native void drawTexture(float[] mvpMatrix, int textureId, float[] rect, float[] texCoords, float extra);
 
+    /** The preview size the effects see; any thread. */
     public native void setSize(float width, float height);
 }
