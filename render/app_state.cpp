@@ -4,13 +4,15 @@
 
 #include "render/gl_context.h"
 
-// Capabilities a draw depends on, ES 2 first; scissor is a part of its own.
-static const GLenum CAPABILITIES[10] = {
-    GL_BLEND,           GL_CULL_FACE,       GL_DEPTH_TEST,          GL_DITHER,
-    GL_POLYGON_OFFSET_FILL, GL_SAMPLE_ALPHA_TO_COVERAGE, GL_SAMPLE_COVERAGE, GL_STENCIL_TEST,
-    GL_RASTERIZER_DISCARD, GL_PRIMITIVE_RESTART_FIXED_INDEX,
+// Capabilities a draw depends on, ES 2 first; scissor and blending are parts
+// of their own.
+static const GLenum CAPABILITIES[9] = {
+    GL_CULL_FACE,          GL_DEPTH_TEST,        GL_DITHER,
+    GL_POLYGON_OFFSET_FILL, GL_SAMPLE_ALPHA_TO_COVERAGE, GL_SAMPLE_COVERAGE,
+    GL_STENCIL_TEST,       GL_RASTERIZER_DISCARD, GL_PRIMITIVE_RESTART_FIXED_INDEX,
 };
-static const int ES2_CAPABILITIES = 8;
+static const int ES2_CAPABILITIES = 7;
+static const int ES3_CAPABILITIES = 9;
 
 static const GLenum PIXEL_STORE[10] = {
     GL_PACK_ALIGNMENT,      GL_UNPACK_ALIGNMENT,   GL_UNPACK_ROW_LENGTH, GL_UNPACK_IMAGE_HEIGHT,
@@ -21,6 +23,12 @@ static const int ES2_PIXEL_STORE = 2;
 
 static int clamp(int value, int low, int high) {
     return value < low ? low : value > high ? high : value;
+}
+
+int vertexAttributeCount() {
+    GLint attributes = 0;
+    glGetIntegerv(GL_MAX_VERTEX_ATTRIBS, &attributes);
+    return clamp(attributes, 0, APP_STATE_MAX_ATTRIBUTES);
 }
 
 int combinedTextureUnits() {
@@ -53,17 +61,9 @@ static void restoreTextures(const AppState& state) {
     glBindTexture(GL_TEXTURE_CUBE_MAP, static_cast<GLuint>(state.activeUnitCube));
 }
 
-// The default vertex array's attributes: the library's client-memory draws
-// always go there (drawQuad unbinds the app's vertex array object).
-static void saveAttributes(AppState* state, int count) {
-    GLint vertexArray = 0;
-    if (state->es3) {
-        glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &vertexArray);
-        if (vertexArray != 0) glBindVertexArray(0);
-    }
-    state->attributeCount = count;
+static void readAttributes(bool es3, int count, SavedAttribute* attributes) {
     for (int i = 0; i < count; ++i) {
-        SavedAttribute& attribute = state->attributes[i];
+        SavedAttribute& attribute = attributes[i];
         const GLuint index = static_cast<GLuint>(i);
         attribute = SavedAttribute{};
         glGetVertexAttribiv(index, GL_VERTEX_ATTRIB_ARRAY_ENABLED, &attribute.enabled);
@@ -73,24 +73,16 @@ static void saveAttributes(AppState* state, int count) {
         glGetVertexAttribiv(index, GL_VERTEX_ATTRIB_ARRAY_STRIDE, &attribute.stride);
         glGetVertexAttribiv(index, GL_VERTEX_ATTRIB_ARRAY_BUFFER_BINDING, &attribute.buffer);
         glGetVertexAttribPointerv(index, GL_VERTEX_ATTRIB_ARRAY_POINTER, &attribute.pointer);
-        if (state->es3) {
+        if (es3) {
             glGetVertexAttribiv(index, GL_VERTEX_ATTRIB_ARRAY_INTEGER, &attribute.integer);
             glGetVertexAttribiv(index, GL_VERTEX_ATTRIB_ARRAY_DIVISOR, &attribute.divisor);
         }
     }
-    if (vertexArray != 0) glBindVertexArray(static_cast<GLuint>(vertexArray));
 }
 
-static void restoreAttributes(const AppState& state) {
-    GLint vertexArray = 0;
-    GLint arrayBuffer = 0;
-    if (state.es3) {
-        glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &vertexArray);
-        if (vertexArray != 0) glBindVertexArray(0);
-    }
-    glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &arrayBuffer);
-    for (int i = 0; i < state.attributeCount; ++i) {
-        const SavedAttribute& attribute = state.attributes[i];
+static void writeAttributes(bool es3, int count, const SavedAttribute* attributes) {
+    for (int i = 0; i < count; ++i) {
+        const SavedAttribute& attribute = attributes[i];
         const GLuint index = static_cast<GLuint>(i);
         glBindBuffer(GL_ARRAY_BUFFER, static_cast<GLuint>(attribute.buffer));
         if (attribute.integer != 0) {
@@ -101,19 +93,66 @@ static void restoreAttributes(const AppState& state) {
                                   attribute.normalized != 0 ? GL_TRUE : GL_FALSE, attribute.stride,
                                   attribute.pointer);
         }
-        if (state.es3) glVertexAttribDivisor(index, static_cast<GLuint>(attribute.divisor));
+        if (es3) glVertexAttribDivisor(index, static_cast<GLuint>(attribute.divisor));
         if (attribute.enabled != 0) {
             glEnableVertexAttribArray(index);
         } else {
             glDisableVertexAttribArray(index);
         }
     }
+}
+
+// The bound vertex array's attributes, and the default one's too where the
+// app has bound another: the library's client-memory draws go there.
+static void saveAttributes(AppState* state, int count) {
+    state->attributeCount = count;
+    state->attributeArray = 0;
+    if (state->es3) glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &state->attributeArray);
+    readAttributes(state->es3, count, state->attributes);
+    if (state->attributeArray != 0) {
+        glBindVertexArray(0);
+        readAttributes(state->es3, count, state->defaultAttributes);
+        glBindVertexArray(static_cast<GLuint>(state->attributeArray));
+    }
+}
+
+static void restoreAttributes(const AppState& state) {
+    GLint vertexArray = 0;
+    GLint arrayBuffer = 0;
+    if (state.es3) glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &vertexArray);
+    glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &arrayBuffer);
+    if (state.attributeArray != 0) {
+        glBindVertexArray(0);
+        writeAttributes(state.es3, state.attributeCount, state.defaultAttributes);
+    }
+    if (state.es3) glBindVertexArray(static_cast<GLuint>(state.attributeArray));
+    writeAttributes(state.es3, state.attributeCount, state.attributes);
     glBindBuffer(GL_ARRAY_BUFFER, static_cast<GLuint>(arrayBuffer));
-    if (vertexArray != 0) glBindVertexArray(static_cast<GLuint>(vertexArray));
+    if (state.es3) glBindVertexArray(static_cast<GLuint>(vertexArray));
+}
+
+static void saveBlend(AppState* state) {
+    state->blendEnabled = glIsEnabled(GL_BLEND);
+    glGetFloatv(GL_BLEND_COLOR, state->blendColor);
+    const GLenum blend[6] = {GL_BLEND_SRC_RGB, GL_BLEND_DST_RGB,        GL_BLEND_SRC_ALPHA,
+                             GL_BLEND_DST_ALPHA, GL_BLEND_EQUATION_RGB, GL_BLEND_EQUATION_ALPHA};
+    for (int i = 0; i < 6; ++i) glGetIntegerv(blend[i], &state->blend[i]);
+}
+
+static void restoreBlend(const AppState& state) {
+    if (state.blendEnabled) {
+        glEnable(GL_BLEND);
+    } else {
+        glDisable(GL_BLEND);
+    }
+    glBlendColor(state.blendColor[0], state.blendColor[1], state.blendColor[2], state.blendColor[3]);
+    glBlendFuncSeparate(static_cast<GLenum>(state.blend[0]), static_cast<GLenum>(state.blend[1]),
+                        static_cast<GLenum>(state.blend[2]), static_cast<GLenum>(state.blend[3]));
+    glBlendEquationSeparate(static_cast<GLenum>(state.blend[4]), static_cast<GLenum>(state.blend[5]));
 }
 
 static void saveRaster(AppState* state) {
-    const int capabilities = state->es3 ? 10 : ES2_CAPABILITIES;
+    const int capabilities = state->es3 ? ES3_CAPABILITIES : ES2_CAPABILITIES;
     for (int i = 0; i < capabilities; ++i) state->capabilities[i] = glIsEnabled(CAPABILITIES[i]);
     glGetBooleanv(GL_COLOR_WRITEMASK, state->colorMask);
     glGetBooleanv(GL_DEPTH_WRITEMASK, &state->depthMask);
@@ -122,10 +161,6 @@ static void saveRaster(AppState* state) {
     glGetFloatv(GL_COLOR_CLEAR_VALUE, state->clearColor);
     glGetFloatv(GL_DEPTH_CLEAR_VALUE, &state->clearDepth);
     glGetIntegerv(GL_STENCIL_CLEAR_VALUE, &state->clearStencil);
-    glGetFloatv(GL_BLEND_COLOR, state->blendColor);
-    const GLenum blend[6] = {GL_BLEND_SRC_RGB, GL_BLEND_DST_RGB,        GL_BLEND_SRC_ALPHA,
-                             GL_BLEND_DST_ALPHA, GL_BLEND_EQUATION_RGB, GL_BLEND_EQUATION_ALPHA};
-    for (int i = 0; i < 6; ++i) glGetIntegerv(blend[i], &state->blend[i]);
     glGetIntegerv(GL_DEPTH_FUNC, &state->depthFunc);
     glGetFloatv(GL_DEPTH_RANGE, state->depthRange);
     glGetIntegerv(GL_CULL_FACE_MODE, &state->cullFace);
@@ -147,7 +182,7 @@ static void saveRaster(AppState* state) {
 }
 
 static void restoreRaster(const AppState& state) {
-    const int capabilities = state.es3 ? 10 : ES2_CAPABILITIES;
+    const int capabilities = state.es3 ? ES3_CAPABILITIES : ES2_CAPABILITIES;
     for (int i = 0; i < capabilities; ++i) {
         if (state.capabilities[i]) {
             glEnable(CAPABILITIES[i]);
@@ -162,10 +197,6 @@ static void restoreRaster(const AppState& state) {
     glClearColor(state.clearColor[0], state.clearColor[1], state.clearColor[2], state.clearColor[3]);
     glClearDepthf(state.clearDepth);
     glClearStencil(state.clearStencil);
-    glBlendColor(state.blendColor[0], state.blendColor[1], state.blendColor[2], state.blendColor[3]);
-    glBlendFuncSeparate(static_cast<GLenum>(state.blend[0]), static_cast<GLenum>(state.blend[1]),
-                        static_cast<GLenum>(state.blend[2]), static_cast<GLenum>(state.blend[3]));
-    glBlendEquationSeparate(static_cast<GLenum>(state.blend[4]), static_cast<GLenum>(state.blend[5]));
     glDepthFunc(static_cast<GLenum>(state.depthFunc));
     glDepthRangef(state.depthRange[0], state.depthRange[1]);
     glCullFace(static_cast<GLenum>(state.cullFace));
@@ -206,6 +237,7 @@ void saveAppState(AppState* state, unsigned parts, int textureUnits, int attribu
         glGetIntegerv(GL_VIEWPORT, state->viewport);
     }
     if (parts & APP_STATE_RASTER) saveRaster(state);
+    if (parts & APP_STATE_BLEND) saveBlend(state);
     if (parts & APP_STATE_PIXEL_STORE) {
         const int settings = state->es3 ? 10 : ES2_PIXEL_STORE;
         for (int i = 0; i < settings; ++i) glGetIntegerv(PIXEL_STORE[i], &state->pixelStore[i]);
@@ -217,8 +249,8 @@ void saveAppState(AppState* state, unsigned parts, int textureUnits, int attribu
     }
 }
 
-void restoreAppState(const AppState& state) {
-    const unsigned parts = state.parts;
+void restoreAppState(const AppState& state, unsigned only) {
+    const unsigned parts = state.parts & only;
     // Attributes before the bindings: restoring them binds array buffers.
     if (parts & APP_STATE_ATTRIBUTES) restoreAttributes(state);
     if (parts & APP_STATE_BUFFERS) {
@@ -247,6 +279,7 @@ void restoreAppState(const AppState& state) {
         glViewport(state.viewport[0], state.viewport[1], state.viewport[2], state.viewport[3]);
     }
     if (parts & APP_STATE_RASTER) restoreRaster(state);
+    if (parts & APP_STATE_BLEND) restoreBlend(state);
     if (parts & APP_STATE_PIXEL_STORE) {
         const int settings = state.es3 ? 10 : ES2_PIXEL_STORE;
         for (int i = 0; i < settings; ++i) glPixelStorei(PIXEL_STORE[i], state.pixelStore[i]);

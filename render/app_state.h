@@ -9,11 +9,13 @@ enum AppStatePart : unsigned {
     APP_STATE_PROGRAM = 1u << 0,      // the program in use
     APP_STATE_TEXTURES = 1u << 1,     // the active unit, its bindings, and the 2D and cube map bindings of the first units
     APP_STATE_BUFFERS = 1u << 2,      // the vertex array object (ES 3), the array and element array buffers
-    APP_STATE_ATTRIBUTES = 1u << 3,   // the default vertex array's first attributes: enable, pointer, buffer
+    APP_STATE_ATTRIBUTES = 1u << 3,   // the first attributes of the bound and the default vertex arrays
     APP_STATE_SCISSOR = 1u << 4,      // scissor test and box
     APP_STATE_TARGET = 1u << 5,       // draw and read framebuffers, renderbuffer, viewport
-    APP_STATE_RASTER = 1u << 6,       // capabilities, masks, blend, depth, stencil, cull, clear values
+    APP_STATE_RASTER = 1u << 6,       // capabilities but blending, masks, depth, stencil, cull, clear values
     APP_STATE_PIXEL_STORE = 1u << 7,  // pack and unpack settings and (ES 3) their buffers
+    APP_STATE_BLEND = 1u << 8,        // blending: enable, functions, equations, colour
+    APP_STATE_ALL = (1u << 9) - 1,
 };
 
 // Units 0 to 4 are the ones the library's own draws bind.
@@ -37,12 +39,15 @@ struct AppState {
     GLint texturesCube[APP_STATE_MAX_TEXTURE_UNITS];
     GLint vertexArray, arrayBuffer, elementBuffer;
     int attributeCount;
-    SavedAttribute attributes[APP_STATE_MAX_ATTRIBUTES];
+    GLint attributeArray;                                   // the vertex array bound when saved (ES 3)
+    SavedAttribute attributes[APP_STATE_MAX_ATTRIBUTES];   // of that vertex array
+    SavedAttribute defaultAttributes[APP_STATE_MAX_ATTRIBUTES];  // of the default one, where another was bound
     GLboolean scissorTest;
     GLint scissorBox[4];
     GLint drawFramebuffer, readFramebuffer, renderbuffer;
     GLint viewport[4];
     GLboolean capabilities[10];
+    GLboolean blendEnabled;
     GLboolean colorMask[4];
     GLboolean depthMask;
     GLint stencilWriteMask[2];
@@ -59,9 +64,11 @@ struct AppState {
 // attributes saved (clamped to what the context has and to the maxima above).
 void saveAppState(AppState* state, unsigned parts, int textureUnits = LIBRARY_TEXTURE_UNITS,
                   int attributeCount = 2);
-// Puts every saved part back.
-void restoreAppState(const AppState& state);
+// Puts every saved part back, or only those of parts that were saved.
+void restoreAppState(const AppState& state, unsigned parts = APP_STATE_ALL);
 
 // The texture units the context has for all stages together, at most
 // APP_STATE_MAX_TEXTURE_UNITS.
 int combinedTextureUnits();
+// The vertex attributes the context has, at most APP_STATE_MAX_ATTRIBUTES.
+int vertexAttributeCount();

@@ -76,6 +76,10 @@ bool mayDrawWithNames(GlContextOwner* owner, const char* tag, const char* family
     return false;
 }
 
+bool contextIsCurrent() {
+    return eglGetCurrentContext() != EGL_NO_CONTEXT;
+}
+
 bool currentContextIsEs3() {
     const char* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
     return version != nullptr && strncmp(version, "OpenGL ES ", 10) == 0 && version[10] >= '3';

@@ -37,6 +37,9 @@ void reportDroppedNames(GlContextOwner* owner, const char* tag, const char* fami
 // the frame must not be drawn; logs that once per lost context.
 bool mayDrawWithNames(GlContextOwner* owner, const char* tag, const char* family);
 
+// True when a GL context is current on this thread.
+bool contextIsCurrent();
+
 // True when the current context is OpenGL ES 3 or later (vertex array
 // objects, unpack buffers).
 bool currentContextIsEs3();

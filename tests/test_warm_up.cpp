@@ -17,6 +17,7 @@
 #include "render/frame.h"
 #include "render/gl_program.h"
 #include "render/warm_up.h"
+#include "tests/support/app_gl_state.h"
 #include "tests/support/gl_test.h"
 #include "tests/support/gl_trace.h"
 #include "tests/support/plugin_fixture.h"
@@ -25,7 +26,6 @@ namespace {
 
 constexpr int WIDTH = 64;
 constexpr int HEIGHT = 48;
-constexpr int HIGH_UNIT = 7;  // where probe_high_unit binds its texture
 const int INTERNAL_IDS[] = {0, 1, 4, 5, 7, 9, 10, 11, 12, 14, 15, 16, 17, 22};
 constexpr int BUILTIN_SLOTS = 8;
 constexpr int PLUGIN_ID = EXTERNAL_EFFECT_BASE + BUILTIN_SLOTS;
@@ -135,7 +135,13 @@ TEST_F(WarmUpTest, CameraOpenDrawsNothingAndMakesNoTarget) {
     startWithProbe();
     gltrace::stop();
     EXPECT_EQ(gltrace::count("glDrawElements"), 0);
-    EXPECT_EQ(gltrace::count("glGenFramebuffers") + gltrace::count("glBindFramebuffer"), 0);
+    EXPECT_EQ(gltrace::count("glGenFramebuffers"), 0);
+    // Around calls into the plug-in, the app's own framebuffer is bound again, nothing else.
+    for (const auto& call : gltrace::calls()) {
+        if (std::string(call.name) == "glBindFramebuffer") {
+            EXPECT_EQ(call.args[1], app.target.framebuffer);
+        }
+    }
     EXPECT_EQ(gltrace::liveFramebuffers(), framebuffers);
     EXPECT_EQ(plugins::countEvents("prepareFilterDraw"), 0) << "the plug-in is called only in its own frames";
 }
@@ -221,95 +227,6 @@ TEST_F(WarmUpTest, OverlayEffectsWaitForTheirOverlayAndAreWarmedOnce) {
     }
 }
 
-// The app's state, set to something other than GL's defaults everywhere a
-// call of the library could reach.
-class AppGlState {
-public:
-    explicit AppGlState(const RenderTarget& drawTarget) : draw_(drawTarget.framebuffer) {
-        es3_ = std::string(reinterpret_cast<const char*>(glGetString(GL_VERSION))).rfind("OpenGL ES 3", 0) == 0;
-        GLint units = 0;
-        glGetIntegerv(GL_MAX_COMBINED_TEXTURE_IMAGE_UNITS, &units);
-        for (GLint unit = 0; unit < units; ++unit) {
-            textures_.push_back(createCameraTexture(flatImage(1, 1, {float(unit % 7) / 7, 0.5f, 0.25f, 1})));
-        }
-        glGenBuffers(2, buffers_);
-        glBindBuffer(GL_ARRAY_BUFFER, buffers_[0]);
-        glBufferData(GL_ARRAY_BUFFER, 64, nullptr, GL_STATIC_DRAW);
-        glGenRenderbuffers(1, &renderbuffer_);
-        program_ = createInternalProgram(SHARED_VERTEX_SHADER,
-                                         "precision mediump float;\nvoid main() { gl_FragColor = vec4(1.0); }\n");
-        if (es3_) {
-            glGenVertexArrays(1, &vertexArray_);
-            readTarget_ = new RenderTarget;
-            createRenderTarget(readTarget_, 4, 4);
-        }
-        glBindFramebuffer(GL_FRAMEBUFFER, draw_);
-    }
-    ~AppGlState() {
-        glUseProgram(0);
-        glDeleteProgram(program_);
-        glDeleteTextures(GLsizei(textures_.size()), textures_.data());
-        glDeleteBuffers(2, buffers_);
-        glDeleteRenderbuffers(1, &renderbuffer_);
-        if (es3_) {
-            glBindVertexArray(0);
-            glDeleteVertexArrays(1, &vertexArray_);
-            destroyRenderTarget(readTarget_);
-            delete readTarget_;
-        }
-        glBindFramebuffer(GL_FRAMEBUFFER, draw_);
-    }
-    AppGlState(const AppGlState&) = delete;
-    AppGlState& operator=(const AppGlState&) = delete;
-
-    // Binds and sets it all again, as the app has it before each call.
-    void apply() const {
-        for (size_t unit = 0; unit < textures_.size(); ++unit) {
-            glActiveTexture(GLenum(GL_TEXTURE0 + unit));
-            glBindTexture(GL_TEXTURE_2D, textures_[unit]);
-        }
-        glActiveTexture(GL_TEXTURE0 + HIGH_UNIT + 2);
-        glUseProgram(program_);
-        glBindBuffer(GL_ARRAY_BUFFER, buffers_[0]);
-        for (GLuint attribute = 0; attribute < 4; ++attribute) {
-            glEnableVertexAttribArray(attribute);
-            glVertexAttribPointer(attribute, 2, GL_FLOAT, GL_FALSE, 8, reinterpret_cast<void*>(4 * attribute));
-        }
-        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffers_[1]);
-        glBindRenderbuffer(GL_RENDERBUFFER, renderbuffer_);
-        glViewport(0, 0, WIDTH, HEIGHT);
-        glEnable(GL_SCISSOR_TEST);
-        glScissor(0, 0, WIDTH - 1, HEIGHT - 2);
-        glEnable(GL_DITHER);
-        glDisable(GL_DITHER);
-        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-        glPixelStorei(GL_UNPACK_ALIGNMENT, 2);
-        glPixelStorei(GL_PACK_ALIGNMENT, 8);
-        if (es3_) {
-            glBindVertexArray(vertexArray_);
-            glBindBuffer(GL_ARRAY_BUFFER, buffers_[0]);
-            glEnableVertexAttribArray(2);
-            glVertexAttribPointer(2, 3, GL_FLOAT, GL_FALSE, 12, nullptr);
-            glBindFramebuffer(GL_DRAW_FRAMEBUFFER, draw_);
-            glBindFramebuffer(GL_READ_FRAMEBUFFER, readTarget_->framebuffer);
-            glPixelStorei(GL_UNPACK_ROW_LENGTH, 3);
-            glPixelStorei(GL_PACK_ROW_LENGTH, 5);
-        } else {
-            glBindFramebuffer(GL_FRAMEBUFFER, draw_);
-        }
-    }
-
-private:
-    GLuint draw_;
-    bool es3_ = false;
-    std::vector<GLuint> textures_;
-    GLuint buffers_[2] = {};
-    GLuint renderbuffer_ = 0;
-    GLuint program_ = 0;
-    GLuint vertexArray_ = 0;
-    RenderTarget* readTarget_ = nullptr;
-};
-
 void addTextureOf(int type, const Image& image) {
     std::vector<int32_t> pixels(image.rgba.size() / 4);
     memcpy(pixels.data(), image.rgba.data(), image.rgba.size());
@@ -319,7 +236,7 @@ void addTextureOf(int type, const Image& image) {
 // Every call of camera open, each with the app's state around it.
 TEST_F(WarmUpTest, CameraOpenLeavesEveryPieceOfAppStateAsItWas) {
     AppSurface app(Target::Texture);
-    AppGlState state(app.target);
+    AppGlState state(app.target.framebuffer, WIDTH, HEIGHT);
     std::vector<PluginSpec> specs = probePlugins();
     InstalledPlugin installed;
     std::string error;
@@ -358,7 +275,7 @@ TEST_F(WarmUpTest, CameraOpenLeavesEveryPieceOfAppStateAsItWas) {
 // warm-up does, step after step until everything is warm.
 TEST_F(WarmUpTest, EachWarmUpStepLeavesTheAppsStateAsTheFrameAlone) {
     AppSurface app(Target::Texture);
-    AppGlState state(app.target);
+    AppGlState state(app.target.framebuffer, WIDTH, HEIGHT);
     startWithProbe();
     state.apply();
     app.frame(EFFECT_NORMAL);

@@ -18,6 +18,7 @@
 #endif
 
 #include "effects/plugin/plugin_file.h"
+#include "render/app_state.h"
 #include "render/gl_context.h"
 #include "render/gl_program.h"
 #include "render/log.h"
@@ -64,6 +65,31 @@ static GlContextOwner mExternalContext;  // where the slots' programs and the pl
 
 static const char PLUGIN_FAMILY[] = "plug-in filters";
 static const int32_t TEXTURE_DELETE_STEP = 64;
+
+// --- The fence around every call into a plug-in
+
+// Whatever GL state a plug-in changes inside an entry is put back as it was
+// when the library called it. Without a context current (Destroy after a
+// loss) there is nothing to save.
+struct PluginCall {
+    AppState state;
+    bool fenced;
+};
+
+static void enterPlugin(PluginCall* call) {
+    call->fenced = contextIsCurrent();
+    if (call->fenced) saveAppState(&call->state, APP_STATE_ALL, combinedTextureUnits(), vertexAttributeCount());
+}
+
+static void leavePlugin(const PluginCall& call) {
+    if (call.fenced) restoreAppState(call.state);
+}
+
+// What prepareFilterDraw may leave for the filter's own draw: its textures
+// and blending. The rest is the app's again before the draw.
+static const unsigned PLUGIN_DRAW_RESETS =
+    APP_STATE_BUFFERS | APP_STATE_ATTRIBUTES | APP_STATE_SCISSOR | APP_STATE_TARGET | APP_STATE_RASTER |
+    APP_STATE_PIXEL_STORE;
 
 // --- Slots
 
@@ -144,7 +170,12 @@ static void destroyFilter(int32_t i, bool gl) {
     mFilterObjHandle[i] = nullptr;
     unsigned int* textures = nullptr;
     int32_t count = 0;
-    if (gl) filter->getFilterTextures(filter, &textures, &count);
+    PluginCall call;
+    if (gl) {
+        enterPlugin(&call);
+        filter->getFilterTextures(filter, &textures, &count);
+        leavePlugin(call);
+    }
     if (count > TAV_FILTER_MAX_TEXTURES) {
         LOGE_EXTERNAL("releaseExternalEffect failed : slot %d reports %d textures, more than %d; none deleted", i,
                       count, TAV_FILTER_MAX_TEXTURES);
@@ -157,7 +188,9 @@ static void destroyFilter(int32_t i, bool gl) {
     }
     auto destroy = reinterpret_cast<FilterDestroyFunction>(dlsym(mFilterLibHandle[i], "Destroy"));
     if (destroy != nullptr) {
+        enterPlugin(&call);
         destroy(filter);
+        leavePlugin(call);
     } else {
         LOGE_EXTERNAL("releaseExternalEffect failed : no Destroy in slot %d", i);
     }
@@ -396,7 +429,10 @@ int loadExternalEffect(int32_t slot, const char* libraryName, const char* packag
         logLoaderFailure(path, "dlsym is fail", name);
         return 0;
     }
+    PluginCall call;
+    enterPlugin(&call);
     FilterObject* filter = create();
+    leavePlugin(call);
     mFilterObjHandle[slot] = filter;
     if (filter == nullptr) {
         LOGE_EXTERNAL("Filter %s Create returned no filter object", path);
@@ -407,12 +443,16 @@ int loadExternalEffect(int32_t slot, const char* libraryName, const char* packag
     if (missing != nullptr) {
         LOGE_EXTERNAL("Filter %s refused: its FilterObject has no %s", path, missing);
         auto destroy = reinterpret_cast<FilterDestroyFunction>(dlsym(library, "Destroy"));
+        enterPlugin(&call);
         if (destroy != nullptr) destroy(filter);
+        leavePlugin(call);
         mFilterObjHandle[slot] = nullptr;
         closeLibrary(slot);
         return 0;
     }
+    enterPlugin(&call);
     const char* filterName = filter->getFilterName(filter);
+    leavePlugin(call);
     LOGI_EXTERNAL("mFilterObjHandle is loaded (%s)", filterName != nullptr ? filterName : "");
 
     GLuint program = glCreateProgram();
@@ -420,7 +460,9 @@ int loadExternalEffect(int32_t slot, const char* libraryName, const char* packag
         LOGE_EXTERNAL("Could not create a new program");
         return 0;
     }
+    enterPlugin(&call);
     GLuint fragmentShader = filter->getFragmentShader(filter, 1);
+    leavePlugin(call);
     if (!isCompiledFragmentShader(fragmentShader)) {
         LOGE_EXTERNAL("Filter %s refused: getFragmentShader gave %u, not a compiled fragment shader", path,
                       fragmentShader);
@@ -436,7 +478,19 @@ int loadExternalEffect(int32_t slot, const char* libraryName, const char* packag
         info.mvpMatrixLocation = glGetUniformLocation(program, "u_MVPMatrix");
         FilterInitInfo initInfo = {preload ? PRELOAD_TEXTURE_DIRECTORY : DOWNLOAD_TEXTURE_DIRECTORY,
                                    info.packageName, program, GL_TRUE};
+        enterPlugin(&call);
         filter->initFilter(filter, &initInfo);
+        const GLenum error = glGetError();
+        leavePlugin(call);
+        // Refused now, so that the app's queue never gets an error of it.
+        if (glIsProgram(program) == GL_FALSE) {
+            LOGE_EXTERNAL("Filter %s refused: initFilter deleted its program %u", path, program);
+            info.program = 0;
+        } else if (error != GL_NO_ERROR) {
+            LOGE_EXTERNAL("Filter %s refused: initFilter left GL error 0x%x", path, error);
+            glDeleteProgram(program);
+            info.program = 0;
+        }
     }
     // Ours to delete, the plug-in's too, whether linking worked or not.
     glDeleteShader(vertexShader);
@@ -449,6 +503,16 @@ int loadExternalEffect(int32_t slot, const char* libraryName, const char* packag
 }
 
 // --- Drawing
+
+// A slot whose program is gone or whose frames raise GL errors draws nothing
+// from now on, rather than filling the app's error queue every frame.
+static void takeOutOfService(int32_t slot, const char* why, GLenum error) {
+    ExternalShaderInfo& info = mExternalShaderInfo[slot];
+    LOGE_EXTERNAL("Filter %s taken out of service: %s (0x%x)", info.libraryPath != nullptr ? info.libraryPath : "",
+                  why, error);
+    if (glIsProgram(info.program)) glDeleteProgram(info.program);
+    info.program = 0;
+}
 
 int drawExternalEffect(int32_t slot, GLuint texture, const float* matrix, const float* vertices,
                        const float* texCoords, float /*extra*/, int width, int height) {
@@ -471,12 +535,31 @@ int drawExternalEffect(int32_t slot, GLuint texture, const float* matrix, const 
     if (info.program == 0) {
         return 0;
     }
+    if (glIsProgram(info.program) == GL_FALSE) {
+        takeOutOfService(slot, "its program is gone", GL_NO_ERROR);
+        return 0;
+    }
+    AppState app;
+    saveAppState(&app, APP_STATE_ALL, combinedTextureUnits(), vertexAttributeCount());
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, texture);
     glUseProgram(info.program);
     filter->prepareFilterDraw(filter, width, height, 0);
+    restoreAppState(app, PLUGIN_DRAW_RESETS);
+    // Drawn with its own program and the camera image, whatever it left bound.
+    glUseProgram(info.program);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, texture);
     glUniformMatrix4fv(info.mvpMatrixLocation, 1, GL_FALSE, matrix);
     drawQuad(info.positionLocation, info.texcoordLocation, vertices, texCoords);
+    const GLenum error = glGetError();
+    restoreAppState(app);
+    glActiveTexture(GL_TEXTURE0);  // as every draw leaves it: the camera image on unit 0
+    glBindTexture(GL_TEXTURE_2D, texture);
+    if (error != GL_NO_ERROR) {
+        takeOutOfService(slot, "its frame left a GL error", error);
+        return 0;
+    }
     mExternalShaderInfo[slot].warm = true;
     return 0;
 }
