@@ -24,8 +24,17 @@
 #include "host/scene.h"
 #include "host/sheet.h"
 #include "host/video.h"
+#include "effects/plugin/plugin_effect.h"
 
 // --- Help
+
+// A tool in its build tree uses the build's device tree, as the tests do;
+// an installed one a folder of the user's.
+#ifdef TAV_BUILD_DEVICE_ROOT
+#define DEFAULT_ROOT_TEXT "the build's " TAV_BUILD_DEVICE_ROOT
+#else
+#define DEFAULT_ROOT_TEXT "$XDG_DATA_HOME/tavcameraeffect/device"
+#endif
 
 static const char USAGE[] =
     "usage: tavfx <command> [options]    (tavfx <command> --help for its options)\n"
@@ -39,7 +48,10 @@ static const char USAGE[] =
     "  video         a clip through an effect, or through several switched live\n"
     "\n"
     "Options take their value as --option VALUE or --option=VALUE; -h is --help.\n"
-    "A FILE of - is standard input or output.\n";
+    "A FILE of - is standard input or output.\n"
+    "\n"
+    "  --device-root DIR   where the device's plug-in and texture directories lie (default:\n"
+    "                      $TAV_DEVICE_ROOT, else " DEFAULT_ROOT_TEXT ")\n";
 
 static const char LIST_USAGE[] =
     "usage: tavfx list [--plugin LIBRARY[:PACKAGE]]...\n"
@@ -729,6 +741,46 @@ static std::vector<std::string> conventionalArguments(char** begin, char** end) 
     return args;
 }
 
+// --device-root DIR, else TAV_DEVICE_ROOT, else the default above; the
+// option is taken out of the arguments.
+static bool chooseDeviceRoot(std::vector<std::string>* args, std::string* error) {
+    std::string root;
+    for (size_t i = 0; i < args->size(); ++i) {
+        if ((*args)[i] != "--device-root") continue;
+        if (i + 1 == args->size() || (*args)[i + 1].empty()) {
+            *error = "--device-root needs a folder";
+            return false;
+        }
+        root = (*args)[i + 1];
+        args->erase(args->begin() + long(i), args->begin() + long(i) + 2);
+        --i;
+    }
+    const char* environment = getenv("TAV_DEVICE_ROOT");
+    if (root.empty() && environment != nullptr && environment[0] != '\0') root = environment;
+#ifdef TAV_BUILD_DEVICE_ROOT
+    if (root.empty()) root = TAV_BUILD_DEVICE_ROOT;
+#else
+    if (root.empty()) {
+        // XDG: a relative XDG_DATA_HOME is ignored.
+        const char* data = getenv("XDG_DATA_HOME");
+        const char* home = getenv("HOME");
+        if (data != nullptr && data[0] == '/') {
+            root = std::string(data) + "/tavcameraeffect/device";
+        } else if (home != nullptr && home[0] == '/') {
+            root = std::string(home) + "/.local/share/tavcameraeffect/device";
+        } else {
+            *error = "no data directory for the device tree: set XDG_DATA_HOME or HOME, TAV_DEVICE_ROOT or --device-root";
+            return false;
+        }
+    }
+#endif
+    if (!setDeviceRoot(root.c_str())) {
+        *error = "the device root " + root + " is too long";
+        return false;
+    }
+    return true;
+}
+
 int main(int argc, char** argv) {
     __android_log_set_logger(toolLogger);
     if (argc < 2 || strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0 || strcmp(argv[1], "help") == 0) {
@@ -741,6 +793,8 @@ int main(int argc, char** argv) {
     }
     std::string command = argv[1];
     std::vector<std::string> args = conventionalArguments(argv + 2, argv + argc);
+    std::string error;
+    if (!chooseDeviceRoot(&args, &error)) return fail(error);
     if (command == "list") return listEffects(args);
     if (command == "render") return render(args);
     if (command == "sheet") return sheet(args);

@@ -117,7 +117,7 @@ TEST_P(CheckPluginTest, ReportsTheFirstFailingStep) {
     ToolRun run = tavfx(std::string("check-plugin ") + TAV_PLUGIN_DIR + "/" + c.plugin + ".so");
     if (c.failedStep == nullptr) {
         EXPECT_EQ(run.status, 0) << run.output;
-        EXPECT_NE(run.output.find("all 9 steps passed"), std::string::npos) << run.output;
+        EXPECT_NE(run.output.find("all 10 steps passed"), std::string::npos) << run.output;
         EXPECT_EQ(run.output.find("FAILED"), std::string::npos) << run.output;
     } else {
         EXPECT_NE(run.status, 0) << run.output;
@@ -130,6 +130,8 @@ INSTANTIATE_TEST_SUITE_P(
     Plugins, CheckPluginTest,
     ::testing::Values(PluginCheck{"Duotone", "duotone", nullptr}, PluginCheck{"Probe", "probe", nullptr},
                       PluginCheck{"NoCreate", "probe_no_create", "Create"},
+                      PluginCheck{"NoGlesNeeded", "probe_no_gles",
+                                  "its own libGLESv2 for the gl functions it calls: glBindTexture, glCompileShader, "},
                       PluginCheck{"NullCreate", "probe_null_create", "Create"},
                       PluginCheck{"EmptyEntry", "probe_empty_entry_7", "Create"},
                       PluginCheck{"BadShader", "probe_bad_shader", "getFragmentShader"},
@@ -149,6 +151,18 @@ INSTANTIATE_TEST_SUITE_P(
                                   "getFragmentShader, link, initFilter and a first prepareFilterDraw: "}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(TavfxTest, AShaderThatDoesNotCompileIsReportedWithTheDriversLog) {
+    const std::string plugin = std::string(TAV_PLUGIN_DIR) + "/probe_uncompiled_shader.so";
+    for (const std::string& arguments :
+         {"check-plugin " + plugin, "render --plugin " + plugin + " --effect 8008 --output " + path("out.png")}) {
+        ToolRun run = tavfx(arguments);
+        EXPECT_NE(run.status, 0) << run.output;
+        // The compiler's own words: the name it does not know.
+        EXPECT_NE(run.output.find("not a compiled fragment shader: "), std::string::npos) << run.output;
+        EXPECT_NE(run.output.find("undeclaredColour"), std::string::npos) << run.output;
+    }
+}
+
 TEST_F(TavfxTest, CheckPluginReportsEveryStepBeforeACrashThroughAPipe) {
     ToolRun run = tavfx(std::string("check-plugin ") + TAV_PLUGIN_DIR + "/probe_crash_in_draw.so");
     EXPECT_NE(run.status, 0);
@@ -159,7 +173,7 @@ TEST_F(TavfxTest, CheckPluginReportsEveryStepBeforeACrashThroughAPipe) {
 TEST_F(TavfxTest, CheckPluginPassesAPassThroughFilterWhenToldTo) {
     ToolRun run = tavfx(std::string("check-plugin --passthrough ") + TAV_PLUGIN_DIR + "/probe_passthrough.so");
     EXPECT_EQ(run.status, 0) << run.output;
-    EXPECT_NE(run.output.find("all 9 steps passed"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("all 10 steps passed"), std::string::npos) << run.output;
 }
 
 TEST_F(TavfxTest, CheckPluginRefusesABuiltInFiltersName) {
