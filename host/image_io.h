@@ -21,7 +21,7 @@ struct Image {
     PhotoMetadata metadata;
 };
 
-// The largest --size and sheet, each way.
+// The largest --size, sheet and video frame, each way.
 constexpr int MAX_IMAGE_SIZE = 8192;
 // The memory bound: the most pixels a picture may decode to, and the most
 // bytes an input file may have (an image's file is never larger than its

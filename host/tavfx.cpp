@@ -84,7 +84,7 @@ static const char RENDER_USAGE[] =
 static const char SHEET_USAGE[] =
     "usage: tavfx sheet [options]\n"
     "  --input FILE                    picture for every tile (default: the built-in test scene)\n"
-    "  --output FILE                   PNG, or JPEG when the name ends in .jpg (default: effects.png)\n"
+    "  --output FILE                   .png, .jpg, .jpeg or .webp (default: effects.png)\n"
     "  --columns N                     tiles per row (default: 6)\n"
     "  --overlay, --plugin, --quality, --verbose, --quiet  as for render\n";
 
@@ -619,13 +619,17 @@ static void reportResult(int fd, size_t index, bool ok, const std::string& messa
 // A worker: its own context and library start, then files taken in turn
 // from the shared counter until none is left.
 static void batchWorker(const Options& options, const EffectInfo& effect, const std::vector<std::string>& inputs,
-                        const std::vector<std::string>& outputs, std::atomic<size_t>* next, int resultFd) {
+                        const std::vector<std::string>& outputs, const std::vector<std::string>& refusals,
+                        std::atomic<size_t>* next, int resultFd) {
     Session session;
     std::string error;
     bool started = session.start(options, &error) && effectIsReady(effect.id, &error);
     for (size_t i; (i = next->fetch_add(1)) < inputs.size();) {
-        bool ok = started && !outputs[i].empty() && renderOne(options, effect, inputs[i], outputs[i], &error);
-        if (outputs[i].empty()) error = "its output name is another input's: " + batchOutput(inputs[i], options.outputDir, options.format);
+        if (!refusals[i].empty()) {
+            reportResult(resultFd, i, false, refusals[i]);
+            continue;
+        }
+        bool ok = started && renderOne(options, effect, inputs[i], outputs[i], &error);
         reportResult(resultFd, i, ok, ok ? "" : error);
     }
 }
@@ -649,12 +653,23 @@ static int renderBatch(const Options& options, const EffectInfo& effect) {
     if (mkdir(options.outputDir.c_str(), 0777) != 0 && errno != EEXIST) {
         return fail("cannot make " + options.outputDir + ": " + strerror(errno));
     }
-    // Two inputs that would write one output: the later one fails.
-    std::vector<std::string> outputs;
-    std::set<std::string> taken;
+    // An output that is one of the inputs (a folder written into itself) is
+    // refused, and so is the later of two inputs that would write one output.
+    std::set<std::pair<dev_t, ino_t>> inputFiles;
     for (const std::string& input : inputs) {
-        std::string output = batchOutput(input, options.outputDir, options.format);
-        outputs.push_back(taken.insert(output).second ? output : "");
+        struct stat info;
+        if (stat(input.c_str(), &info) == 0) inputFiles.insert({info.st_dev, info.st_ino});
+    }
+    std::vector<std::string> outputs, refusals(inputs.size());
+    std::set<std::string> taken;
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        outputs.push_back(batchOutput(inputs[i], options.outputDir, options.format));
+        struct stat info;
+        if (stat(outputs[i].c_str(), &info) == 0 && inputFiles.count({info.st_dev, info.st_ino}) != 0) {
+            refusals[i] = "its output " + outputs[i] + " is one of the inputs";
+        } else if (!taken.insert(outputs[i]).second) {
+            refusals[i] = "its output " + outputs[i] + " is an earlier input's output too";
+        }
     }
     long cores = sysconf(_SC_NPROCESSORS_ONLN);
     size_t jobs = options.jobs != 0 ? size_t(options.jobs) : size_t(cores > 0 ? cores : 1);
@@ -677,7 +692,7 @@ static int renderBatch(const Options& options, const EffectInfo& effect) {
         pid_t child = fork();
         if (child == 0) {
             close(results[0]);
-            batchWorker(options, effect, inputs, outputs, next, results[1]);
+            batchWorker(options, effect, inputs, outputs, refusals, next, results[1]);
             close(results[1]);
             fflush(stdout);
             _exit(0);
@@ -699,11 +714,10 @@ static int renderBatch(const Options& options, const EffectInfo& effect) {
         ++done;
         if (rest[1] != '0') {
             ++failed;
-            if (showsProgress()) fputc('\r', stderr);
+            if (showsProgress()) fputs("\r\033[K", stderr);  // the bar gives way to the line
             std::string message = rest + 3;
             if (!message.empty() && message.back() == '\n') message.pop_back();
-            fprintf(stderr, "tavfx: %s: %s%s\n", inputs[index].c_str(), message.c_str(),
-                    showsProgress() ? "\033[K" : "");
+            fprintf(stderr, "tavfx: %s: %s\n", inputs[index].c_str(), message.c_str());
         }
         drawProgressBar(done, inputs.size(), failed);
     }

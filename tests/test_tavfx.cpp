@@ -435,7 +435,10 @@ TEST_P(HostileInputTest, FailsWithOneLineInBoundedMemoryAndTouchesNothing) {
     EXPECT_TRUE(c.untouched(mDir));
     EXPECT_TRUE(onlyWhatWasThere(mDir));
     if (c.bomb) {
-        EXPECT_LT(run.peakKilobytes, 64 * 1024) << "a refused input must not be decoded";
+        // Against the tool refusing a missing file: its libraries' share
+        // differs between builds (more under the sanitizers).
+        static const long baseline = tavfxMeasured("render --input /nonexistent.png").peakKilobytes;
+        EXPECT_LT(run.peakKilobytes, baseline + 32 * 1024) << "a refused input must not be decoded";
     }
 }
 
@@ -1183,6 +1186,35 @@ TEST_F(TavfxTest, ABatchOfGoodFilesSucceedsInTheFormatAskedFor) {
     ASSERT_TRUE(readImage(path("out/a.webp"), &output, &error)) << error;
     EXPECT_EQ(output.width, 16);
     EXPECT_TRUE(exists(path("out/b.webp")));
+}
+
+TEST_F(TavfxTest, ABatchNeverWritesOverItsInputs) {
+    std::string error;
+    const Image input = photo(8, 8);
+    ASSERT_TRUE(writeImage(path("a.png"), input, &error)) << error;
+    ASSERT_EQ(mkdir(path("b").c_str(), 0755), 0);
+    ASSERT_TRUE(writeImage(path("b/a.png"), input, &error)) << error;
+    ASSERT_TRUE(writeImage(path("c.png"), input, &error)) << error;
+    // b/a.png would write over a.png, a.png and c.png over themselves.
+    ToolRun run = tavfx("render --effect sepia --output-dir " + mDir + " " + path("b/a.png") + " " + path("a.png") +
+                        " " + path("c.png"));
+    EXPECT_EQ(run.status, 1) << run.output;
+    for (const char* name : {"b/a.png", "a.png"}) {
+        EXPECT_NE(run.output.find(path(name) + ": its output " + path("a.png") + " is one of the inputs"),
+                  std::string::npos)
+            << run.output;
+    }
+    for (const char* name : {"a.png", "b/a.png", "c.png"}) {
+        Image after;
+        ASSERT_TRUE(readImage(path(name), &after, &error)) << error;
+        EXPECT_TRUE(after.rgba == input.rgba) << name;
+    }
+    // Two inputs of one output name, into a new folder: the later one fails.
+    run = tavfx("render --effect sepia --output-dir " + path("out") + " " + path("a.png") + " " + path("b/a.png"));
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(run.output.find(path("b/a.png") + ": its output " + path("out") + "/a.png is an earlier input's output too"),
+              std::string::npos)
+        << run.output;
 }
 
 // --- Every misbehaving plug-in through the tool as a plug-in author runs it
