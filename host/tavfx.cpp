@@ -3,7 +3,6 @@
 #include <android/log.h>
 #include <dirent.h>
 #include <errno.h>
-#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -18,13 +17,13 @@
 #include <string>
 #include <vector>
 
+#include "effects/plugin/plugin_effect.h"
 #include "host/effect_render.h"
 #include "host/egl_context.h"
 #include "host/plugin_check.h"
 #include "host/scene.h"
 #include "host/sheet.h"
 #include "host/video.h"
-#include "effects/plugin/plugin_effect.h"
 
 // --- Help
 
@@ -42,7 +41,7 @@ static const char USAGE[] =
     "\n"
     "commands:\n"
     "  list          every effect id with its name, kind and needs\n"
-    "  render        one frame of an effect, written as PNG or JPEG\n"
+    "  render        one frame of an effect, written as PNG, JPEG or WebP; or a batch of pictures\n"
     "  sheet         every effect on one picture, each tile labelled\n"
     "  check-plugin  drive a filter plug-in through the whole contract\n"
     "  video         a clip through an effect, or through several switched live\n"
@@ -305,6 +304,12 @@ static bool renderPicture(int effectId, const Image& camera, int width, int heig
     return noGlError("drawing effect " + std::to_string(effectId), error);
 }
 
+// At --size, a camera image too large for GL reduced to fit; else at its own size.
+static bool renderAsAsked(const Options& options, int effectId, const Image& camera, Image* frame, std::string* error) {
+    if (options.width == 0) return renderPicture(effectId, camera, camera.width, camera.height, frame, error);
+    return renderPicture(effectId, fittedToGl(camera), options.width, options.height, frame, error);
+}
+
 // --- Commands
 
 static int listEffects(const std::vector<std::string>& args) {
@@ -371,17 +376,13 @@ static int render(const std::vector<std::string>& args) {
     if (!imageOutputUsable(options.output, &error) || !loadCamera(options, &camera, &error)) {
         return fail(error);
     }
-    const bool sized = options.width != 0;
-    int width = sized ? options.width : camera.width;
-    int height = sized ? options.height : camera.height;
     Image frame;
     {
         Session session;
         if (!session.start(options, &error)) {
             return fail(error);
         }
-        if (!effectIsReady(effect->id, &error) ||
-            !renderPicture(effect->id, sized ? fittedToGl(camera) : camera, width, height, &frame, &error)) {
+        if (!effectIsReady(effect->id, &error) || !renderAsAsked(options, effect->id, camera, &frame, &error)) {
             return fail(error);
         }
     }
@@ -389,7 +390,8 @@ static int render(const std::vector<std::string>& args) {
         return fail(error);
     }
     if (!gQuiet && options.output != "-") {
-        printf("%s: effect %d (%s), %dx%d\n", options.output.c_str(), effect->id, effect->name.c_str(), width, height);
+        printf("%s: effect %d (%s), %dx%d\n", options.output.c_str(), effect->id, effect->name.c_str(), frame.width,
+               frame.height);
     }
     return 0;
 }
@@ -598,11 +600,8 @@ static bool renderOne(const Options& options, const EffectInfo& effect, const st
         !readImage(input, &camera, error, DecodeRequest{options.width, options.height})) {
         return false;
     }
-    const bool sized = options.width != 0;
     Image frame;
-    return renderPicture(effect.id, sized ? fittedToGl(camera) : camera, sized ? options.width : camera.width,
-                         sized ? options.height : camera.height, &frame, error) &&
-           writeImage(output, frame, error, options.quality);
+    return renderAsAsked(options, effect.id, camera, &frame, error) && writeImage(output, frame, error, options.quality);
 }
 
 // The whole line goes through the pipe at once (at most PIPE_BUF bytes), so
@@ -647,6 +646,9 @@ static void drawProgressBar(size_t done, size_t total, size_t failed) {
 
 static int renderBatch(const Options& options, const EffectInfo& effect) {
     std::vector<std::string> inputs = batchInputs(options.files);
+    if (inputs.empty()) {
+        return fail("a batch needs pictures: no folder given holds any");
+    }
     for (const std::string& input : inputs) {
         if (input == "-") return fail("a batch reads files, not standard input");
     }
@@ -680,9 +682,8 @@ static int renderBatch(const Options& options, const EffectInfo& effect) {
     }
     int results[2];
     void* shared = mmap(nullptr, sizeof(std::atomic<size_t>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-    if (inputs.empty() || pipe(results) != 0 || shared == MAP_FAILED) {
-        return fail(inputs.empty() ? "a batch needs pictures: no file was given and no folder holds any"
-                                   : std::string("cannot start the workers: ") + strerror(errno));
+    if (shared == MAP_FAILED || pipe(results) != 0) {
+        return fail(std::string("cannot start the workers: ") + strerror(errno));
     }
     auto* next = new (shared) std::atomic<size_t>(0);
     std::vector<pid_t> workers;
