@@ -484,7 +484,76 @@ static bool readHeif(const std::string& path, const std::vector<uint8_t>& bytes,
 
 // --- PNG (stb), from the open file
 
+constexpr size_t MAX_PNG_METADATA = 16u << 20;  // per chunk, inflated
+
+// zlib data inflated, at most `most` bytes; false when corrupt or larger.
+static bool inflateBounded(const uint8_t* data, size_t size, size_t most, std::vector<uint8_t>* out) {
+    z_stream stream = {};
+    if (inflateInit(&stream) != Z_OK) return false;
+    stream.next_in = const_cast<Bytef*>(data);
+    stream.avail_in = uInt(size);
+    int result = Z_OK;
+    uint8_t chunk[1 << 14];
+    while (result == Z_OK) {
+        stream.next_out = chunk;
+        stream.avail_out = sizeof chunk;
+        result = inflate(&stream, Z_NO_FLUSH);
+        out->insert(out->end(), chunk, chunk + (sizeof chunk - stream.avail_out));
+        if (out->size() > most || (result == Z_BUF_ERROR && stream.avail_in == 0)) break;
+    }
+    inflateEnd(&stream);
+    return result == Z_STREAM_END;
+}
+
+// The metadata chunks (iCCP, eXIf, the XMP iTXt), walked before stb decodes
+// the file; the others are skipped unread. A malformed chunk is left out.
+static void readPngMetadata(FILE* file, PhotoMetadata* metadata) {
+    uint8_t head[8];
+    if (fread(head, 1, 8, file) != 8 || memcmp(head, "\x89PNG\r\n\x1a\n", 8) != 0) return;
+    static const char XMP_KEYWORD[] = "XML:com.adobe.xmp";  // and its NUL
+    while (fread(head, 1, 8, file) == 8) {
+        const uint32_t length = bigEndian32(head);
+        const std::string type(reinterpret_cast<char*>(head + 4), 4);
+        if (type == "IEND" || length > 0x7FFFFFFF) break;
+        if ((type != "iCCP" && type != "eXIf" && type != "iTXt") || length > MAX_PNG_METADATA) {
+            if (fseek(file, long(length) + 4, SEEK_CUR) != 0) break;
+            continue;
+        }
+        std::vector<uint8_t> data(length);
+        if (fread(data.data(), 1, length, file) != length || fseek(file, 4, SEEK_CUR) != 0) break;
+        const uint8_t* end = data.data() + data.size();
+        const uint8_t* name = static_cast<const uint8_t*>(memchr(data.data(), 0, data.size()));  // after the keyword
+        if (type == "eXIf") {
+            metadata->exif = data;
+        } else if (type == "iCCP" && name != nullptr && end - name >= 2 && name[1] == 0) {
+            std::vector<uint8_t> icc;
+            if (inflateBounded(name + 2, size_t(end - name - 2), MAX_PNG_METADATA, &icc) && rgbProfile(icc)) {
+                metadata->icc = icc;
+            }
+        } else if (type == "iTXt" && data.size() >= sizeof XMP_KEYWORD + 2 &&
+                   memcmp(data.data(), XMP_KEYWORD, sizeof XMP_KEYWORD) == 0) {
+            const bool compressed = name[1] != 0;
+            // Then the language and the translated keyword, each up to a NUL.
+            const uint8_t* text = name + 3;
+            for (int field = 0; field < 2 && text != nullptr && text < end; ++field) {
+                text = static_cast<const uint8_t*>(memchr(text, 0, size_t(end - text)));
+                if (text != nullptr) ++text;
+            }
+            if (text == nullptr || text > end) continue;
+            std::vector<uint8_t> xmp;
+            if (!compressed) {
+                metadata->xmp.assign(text, end);
+            } else if (inflateBounded(text, size_t(end - text), MAX_PNG_METADATA, &xmp)) {
+                metadata->xmp = xmp;
+            }
+        }
+    }
+}
+
 static bool readPng(const std::string& path, FILE* file, Image* image, std::string* error) {
+    PhotoMetadata metadata;
+    readPngMetadata(file, &metadata);
+    rewind(file);
     int width = 0, height = 0, channels = 0;
     if (stbi_info_from_file(file, &width, &height, &channels) && !withinBound(width, height)) {
         *error = tooLarge(path, width, height);
@@ -497,6 +566,7 @@ static bool readPng(const std::string& path, FILE* file, Image* image, std::stri
     }
     *image = makeImage(width, height);
     memcpy(image->rgba.data(), pixels, image->rgba.size());
+    image->metadata = metadata;
     stbi_image_free(pixels);
     return true;
 }

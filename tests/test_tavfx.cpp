@@ -890,6 +890,19 @@ INSTANTIATE_TEST_SUITE_P(Outputs, PhotoMetadataTest,
                                            MetadataOutput{"Webp", "out.webp", webpMetadata}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(TavfxTest, PngMetadataIsReadToo) {
+    writeBytes(path("phone.jpg"), phoneJpeg(photo(16, 32), phoneExif(6, 16, 32)));
+    ToolRun run = tavfx("render --input " + path("phone.jpg") + " --output " + path("a.png"));
+    ASSERT_EQ(run.status, 0) << run.output;
+    run = tavfx("render --effect gray --input " + path("a.png") + " --output " + path("b.jpg"));
+    ASSERT_EQ(run.status, 0) << run.output;
+    FoundMetadata png = pngMetadata(readBytes(path("a.png"))), jpeg = jpegMetadata(readBytes(path("b.jpg")));
+    ASSERT_FALSE(png.exif.empty());
+    EXPECT_EQ(jpeg.exif, png.exif);
+    EXPECT_EQ(jpeg.icc, png.icc);
+    EXPECT_EQ(jpeg.xmp, png.xmp);
+}
+
 TEST_F(TavfxTest, HeicDecodesAsLibheifDecodesIt) {
     const Image input = photo(64, 48);
     heif_context* context = heif_context_alloc();
