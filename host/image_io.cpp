@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <jpeglib.h>
+#include <jerror.h>
 #include <libheif/heif.h>
 #include <webp/decode.h>
 #include <webp/demux.h>
@@ -267,7 +268,13 @@ struct JpegErrors {
 
 static void jpegFail(j_common_ptr info) {
     auto* errors = reinterpret_cast<JpegErrors*>(info->err);
-    info->err->format_message(info, errors->message);
+    if (info->err->msg_code == JERR_NO_BACKING_STORE) {
+        // libjpeg asks for disk when the memory bound is reached.
+        snprintf(errors->message, sizeof errors->message, "decoding it needs more than the bound of %ld bytes",
+                 MAX_INPUT_BYTES);
+    } else {
+        info->err->format_message(info, errors->message);
+    }
     longjmp(errors->jump, 1);
 }
 

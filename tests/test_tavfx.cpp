@@ -363,6 +363,14 @@ const Hostile HOSTILE[] = {
     {"JpegBomb", [](const std::string& dir) { writeBytes(dir + "/bomb.jpg", jpegBomb()); },
      "render --input {dir}/bomb.jpg --output {dir}/out.png", "23000x23000 is larger than 8192x8192", nothingAtOutput,
      true},
+    {"ProgressiveJpegBombAtASmallSize",
+     [](const std::string& dir) {
+         std::string bomb = jpegBomb();
+         bomb[3] = '\xC2';  // SOF2: progressive, so every coefficient of 23000 x 23000 is kept
+         writeBytes(dir + "/bomb.jpg", bomb);
+     },
+     "render --input {dir}/bomb.jpg --size 64x64 --output {dir}/out.png", "decoding it needs more than the bound of",
+     nothingAtOutput, true},
     {"PngBomb", [](const std::string& dir) { writeBytes(dir + "/bomb.png", blackPng(16000, 16000)); },
      "render --input {dir}/bomb.png --output {dir}/out.png", "16000x16000 is larger than 8192x8192", nothingAtOutput,
      true},
