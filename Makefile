@@ -33,7 +33,8 @@ mutate: build
 # after a switch, start-up, scaling; GL calls and allocations counted apart.
 bench: build
 	@cd $(BUILD) && bench/frame_counts bench-counts.txt bench-shaders && bench/frame_bench bench-counts.txt bench-shaders
-	@echo "bench: the table is in $(BUILD)/bench.md, the chart in $(BUILD)/bench.svg"
+	@cd $(BUILD) && bench/batch_bench
+	@echo "bench: the table is in $(BUILD)/bench.md, the chart in $(BUILD)/bench.svg, the batch in $(BUILD)/bench-batch.md"
 
 # The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer, twice:
 # with leak checking (Mesa's drivers kept loaded so their leaks can be named

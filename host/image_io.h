@@ -1,4 +1,5 @@
-// PNG and JPEG files for the host tool: 8-bit RGBA images, row 0 first.
+// Picture files for the host tool: 8-bit RGBA images, row 0 first, with the
+// photo's metadata carried from input to output.
 #pragma once
 
 #include <stdint.h>
@@ -6,33 +7,70 @@
 #include <string>
 #include <vector>
 
+// What a photo says about itself beyond its pixels, kept as it was read.
+struct PhotoMetadata {
+    std::vector<uint8_t> exif;  // a TIFF structure ("II*\0" or "MM\0*" first)
+    std::vector<uint8_t> icc;   // an RGB ICC profile
+    std::vector<uint8_t> xmp;   // the XMP packet
+};
+
 struct Image {
     int width = 0;
     int height = 0;
     std::vector<uint8_t> rgba;  // width * height * 4 bytes
+    PhotoMetadata metadata;
 };
 
-// The tool's largest image, each way: inputs, overlays, outputs and --size.
+// The largest --size, sheet and video frame, each way.
 constexpr int MAX_IMAGE_SIZE = 8192;
+// The memory bound: the most pixels a picture may decode to, and the most
+// bytes an input file may have (an image's file is never larger than its
+// pixels, give or take its headers).
+constexpr long MAX_IMAGE_PIXELS = 8192L * 8192L;
+constexpr long MAX_INPUT_BYTES = MAX_IMAGE_PIXELS * 4;
+// libjpeg-turbo's advice: a progressive JPEG of more scans is an attack.
+constexpr int MAX_JPEG_SCANS = 500;
 
 Image makeImage(int width, int height);
 
-// Reads a PNG or JPEG file. The size in its header is checked before it is
-// decoded: a small file may claim gigabytes. JPEG is decoded as the phone's
-// platform decodes it (libjpeg-turbo) and turned upright by its EXIF
-// orientation. On failure returns false with a reason in *error.
-bool readImage(const std::string& path, Image* image, std::string* error);
+// The size the caller will draw a picture at, so that it can be decoded
+// smaller; 0 x 0 for its full size.
+struct DecodeRequest {
+    int width = 0;
+    int height = 0;
+};
 
-// Writes a PNG (stb), or a JPEG (libjpeg-turbo, 4:2:0, the given quality)
-// when the name ends in ".jpg" or ".jpeg". The file
-// appears whole or not at all: it is written to a new temporary file beside
-// it (removed on every error and on SIGINT, SIGTERM and SIGHUP) and renamed
-// into place. An output that exists and is not a regular file (a link, a
-// FIFO, a device, a directory) is refused.
-bool writeImage(const std::string& path, const Image& image, std::string* error, int jpegQuality = 92);
+// Reads a PNG, JPEG, WebP or HEIC/HEIF file, "-" for standard input. Only a
+// regular file is opened; the file's size and then the size in its header
+// are checked before it is decoded: a small file may claim gigabytes. JPEG
+// is decoded as the phone's platform decodes it (libjpeg-turbo), CMYK and
+// YCCK included, and turned upright by its EXIF orientation; HEIF by its own
+// rotation and mirror. With a request, JPEG decodes at the smallest of its
+// scales that still covers the requested size. On failure returns false with
+// a reason in *error.
+bool readImage(const std::string& path, Image* image, std::string* error, const DecodeRequest& request = {});
 
-// writeImage's check of the output path, for a caller to refuse it before
-// any work.
+// The picture box-averaged by the smallest whole factor that makes each side
+// at most maxSide.
+Image reduceToFit(const Image& image, int maxSide);
+
+// Writes the format the name's extension says: PNG (stb), JPEG (.jpg or
+// .jpeg; libjpeg-turbo, 4:2:0, the given quality) or WebP (libwebp, lossy at
+// the given quality); "-" writes PNG to standard output. The metadata goes
+// with it, the EXIF orientation reset to 1 (the pixels are upright), its
+// pixel size made the image's and its thumbnail dropped. The file appears
+// whole or not at all: it is written to a new temporary file beside it
+// (removed on every error and on SIGINT, SIGTERM and SIGHUP), given the mode
+// of the file it replaces, and renamed into place. An output that exists and
+// is not a regular file (a link, a FIFO, a device, a directory) is refused.
+bool writeImage(const std::string& path, const Image& image, std::string* error, int quality = 92);
+
+// writeImage's checks of the output path and its extension, for a caller to
+// refuse it before any work.
+bool imageOutputUsable(const std::string& path, std::string* error);
+
+// The check of any output path: refused when it exists and is not a regular
+// file.
 bool outputPathUsable(const std::string& path, std::string* error);
 
 // An output file that appears whole or not at all, as writeImage writes: a
@@ -45,5 +83,7 @@ struct PendingOutput {
     int fd;
 };
 bool beginOutput(const std::string& path, PendingOutput* output, std::string* error);
+// All of the bytes, or false with the real reason (a short write sets no errno).
+bool writeAll(PendingOutput* output, const void* data, size_t size, std::string* error);
 bool finishOutput(PendingOutput* output, std::string* error);
 void abandonOutput(PendingOutput* output);

@@ -15,6 +15,7 @@
 #include "effects/plugin/plugin_effect.h"
 #include "host/effect_render.h"
 #include "host/egl_context.h"
+#include "host/elf_dynamic.h"
 #include "render/frame.h"
 
 namespace {
@@ -60,7 +61,7 @@ bool mapped(const std::string& path) {
 }
 
 struct Report {
-    int steps = 1;  // the install, done by the parent
+    int steps = 2;  // the install and the needed libraries, done by the parent
 
     // Prints one step; on failure the library's lines follow and the check ends.
     bool step(bool passed, const std::string& what) {
@@ -179,6 +180,26 @@ int runSteps(const InstalledPlugin& installed, const std::string& package, bool 
     return ok ? 0 : 1;
 }
 
+// A plug-in must name libGLESv2 itself: here the host process gives the gl
+// functions, on the phone nothing does.
+bool namesItsGles(const std::string& path) {
+    ElfDynamic dynamic;
+    std::string error;
+    std::vector<std::string> functions;
+    // A file this cannot read is left to the loader, which says why it refuses it.
+    bool ok = !readElfDynamic(path, &dynamic, &error) || (functions = glFunctionsWithoutGles(dynamic)).empty();
+    std::string what = "its own libGLESv2 for the gl functions it calls";
+    if (!error.empty()) what += ": not read here (" + error + ")";
+    if (!functions.empty()) {
+        std::string names;
+        for (size_t i = 0; i < functions.size(); ++i) names += (i > 0 ? ", " : "") + functions[i];
+        what += ": " + names + " undefined and no library it needs is libGLESv2 (link it with -lGLESv2)";
+    }
+    printf("  %-7s %s\n", ok ? "passed" : "FAILED", what.c_str());
+    fflush(stdout);
+    return ok;
+}
+
 std::string baseName(const std::string& path) {
     size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -201,7 +222,8 @@ int checkPlugin(const std::string& file, const std::string& package, bool passth
     printf("  %-7s %s\n", installedOk ? "passed" : "FAILED",
            ("install into the device tree" + (error.empty() ? "" : ": " + error)).c_str());
     fflush(stdout);
-    if (!installedOk) {
+    if (!installedOk || !namesItsGles(installed.path)) {
+        if (installedOk) unlink(installed.path.c_str());
         return 1;
     }
 

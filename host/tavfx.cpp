@@ -1,14 +1,23 @@
 // tavfx: renders pictures through the camera effect library on software
 // OpenGL ES, with nothing but this repository and Mesa.
 #include <android/log.h>
+#include <dirent.h>
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "effects/plugin/plugin_effect.h"
 #include "host/effect_render.h"
 #include "host/egl_context.h"
 #include "host/plugin_check.h"
@@ -18,29 +27,53 @@
 
 // --- Help
 
+// A tool in its build tree uses the build's device tree, as the tests do;
+// an installed one a folder of the user's.
+#ifdef TAV_BUILD_DEVICE_ROOT
+#define DEFAULT_ROOT_TEXT "the build's " TAV_BUILD_DEVICE_ROOT
+#else
+#define DEFAULT_ROOT_TEXT "$XDG_DATA_HOME/tavcameraeffect/device"
+#endif
+
 static const char USAGE[] =
     "usage: tavfx <command> [options]    (tavfx <command> --help for its options)\n"
+    "       tavfx --version\n"
     "\n"
     "commands:\n"
     "  list          every effect id with its name, kind and needs\n"
-    "  render        one frame of an effect, written as PNG or JPEG\n"
+    "  render        one frame of an effect, written as PNG, JPEG or WebP; or a batch of pictures\n"
     "  sheet         every effect on one picture, each tile labelled\n"
     "  check-plugin  drive a filter plug-in through the whole contract\n"
-    "  video         a clip through an effect, or through several switched live\n";
+    "  video         a clip through an effect, or through several switched live\n"
+    "\n"
+    "Options take their value as --option VALUE or --option=VALUE; -h is --help.\n"
+    "A FILE of - is standard input or output.\n"
+    "\n"
+    "  --device-root DIR   where the device's plug-in and texture directories lie (default:\n"
+    "                      $TAV_DEVICE_ROOT, else " DEFAULT_ROOT_TEXT ")\n";
 
 static const char LIST_USAGE[] =
     "usage: tavfx list [--plugin LIBRARY[:PACKAGE]]...\n"
-    "  Effect ids: internal 0 to 22, the eight built-in filters at 8000 to 8007,\n"
-    "  plug-ins given with --plugin from 8008 on.\n";
+    "  Effect ids: internal 0 to 23 (those listed; the other ids draw nothing), the eight\n"
+    "  built-in filters at 8000 to 8007, plug-ins given with --plugin from 8008 on.\n";
 
 static const char RENDER_USAGE[] =
     "usage: tavfx render [options]\n"
+    "       tavfx render [options] --output-dir DIR FILE|DIR...\n"
     "  --effect ID|NAME                effect to draw (default: normal; see tavfx list)\n"
-    "  --input FILE                    camera image, PNG or JPEG, turned upright by its EXIF orientation\n"
-    "                                  (default: the built-in test scene)\n"
-    "  --output FILE                   PNG, or JPEG when the name ends in .jpg (default: out.png)\n"
-    "  --quality N                     JPEG quality, 1 to 100 (default: 92)\n"
-    "  --size WxH                      preview size (default: the input's size)\n"
+    "  --input FILE                    camera image: PNG, JPEG, WebP or HEIC/HEIF, turned upright by its\n"
+    "                                  orientation (default: the built-in test scene)\n"
+    "  --output FILE                   .png, .jpg, .jpeg or .webp, with the input's EXIF, ICC profile and\n"
+    "                                  XMP (default: out.png; - writes PNG to standard output)\n"
+    "  --quality N                     JPEG and WebP quality, 1 to 100 (default: 92)\n"
+    "  --size WxH                      preview size (default: the input's size; a larger input is\n"
+    "                                  decoded smaller where it can be)\n"
+    "  --output-dir DIR                a batch: every FILE (a folder gives its pictures) through the\n"
+    "                                  effect into DIR, under its own name; one line per failed file\n"
+    "  --format png|jpg|webp           batch output format (default: the input's, JPEG for HEIC)\n"
+    "  --jobs N                        batch workers, each with its own context (default: one per\n"
+    "                                  core, at most one per file)\n"
+    "  --quiet                         no progress and no summary line\n"
     "  --overlay old-time-photo=FILE   overlay images (default: made by code);\n"
     "  --overlay pastel-sketch=FILE      the pastel sketch overlay is a 2 x 2 atlas\n"
     "  --overlay sandstone=FILE\n"
@@ -50,9 +83,9 @@ static const char RENDER_USAGE[] =
 static const char SHEET_USAGE[] =
     "usage: tavfx sheet [options]\n"
     "  --input FILE                    picture for every tile (default: the built-in test scene)\n"
-    "  --output FILE                   PNG, or JPEG when the name ends in .jpg (default: effects.png)\n"
+    "  --output FILE                   .png, .jpg, .jpeg or .webp (default: effects.png)\n"
     "  --columns N                     tiles per row (default: 6)\n"
-    "  --overlay, --plugin, --quality, --verbose  as for render\n";
+    "  --overlay, --plugin, --quality, --verbose, --quiet  as for render\n";
 
 static const char CHECK_USAGE[] =
     "usage: tavfx check-plugin FILE.so [--package NAME] [--passthrough]\n"
@@ -74,6 +107,7 @@ static const char VIDEO_USAGE[] =
 // --- Common options
 
 static bool gVerbose = false;
+static bool gQuiet = false;
 
 static std::string gLastLibraryError;  // the library's latest ERROR line, for the tool's own
 
@@ -95,6 +129,10 @@ struct Options {
     std::string effect = "normal";
     std::string input;
     std::string output;
+    std::string outputDir;              // a batch
+    std::string format;                 // a batch's output extension; empty: the input's
+    std::vector<std::string> files;     // a batch's inputs
+    int jobs = 0;                       // a batch's workers; 0: one per core
     int width = 0;
     int height = 0;
     int columns = 6;
@@ -146,6 +184,19 @@ static int parseOptions(const std::vector<std::string>& args, const std::string&
             return -1;
         } else if (arg == "--verbose" && takes("--verbose")) {
             gVerbose = true;
+        } else if (arg == "--quiet" && takes("--quiet")) {
+            gQuiet = true;
+        } else if (arg == "--output-dir" && takes("--output-dir") && hasValue) {
+            options->outputDir = args[++i];
+        } else if (arg == "--format" && takes("--format") && hasValue) {
+            options->format = args[++i];
+            if (options->format != "png" && options->format != "jpg" && options->format != "webp") {
+                return fail("bad format '" + options->format + "': expected png, jpg or webp");
+            }
+        } else if (arg == "--jobs" && takes("--jobs") && hasValue) {
+            if (!parseCount(args[++i], 1, 1024, &options->jobs)) {
+                return fail("bad job count '" + args[i] + "': expected 1 to 1024");
+            }
         } else if (arg == "--effect" && takes("--effect") && hasValue) {
             options->effect = args[++i];
         } else if (arg == "--input" && takes("--input") && hasValue) {
@@ -176,6 +227,8 @@ static int parseOptions(const std::vector<std::string>& args, const std::string&
             }
         } else if (arg == "--plugin" && takes("--plugin") && hasValue) {
             options->plugins.push_back(parsePluginSpec(args[++i]));
+        } else if (takes("FILE") && (arg == "-" || arg.compare(0, 1, "-") != 0)) {
+            options->files.push_back(arg);
         } else {
             return fail("unknown or incomplete option '" + arg + "' (see tavfx --help)");
         }
@@ -188,12 +241,16 @@ static bool loadCamera(const Options& options, Image* camera, std::string* error
         *camera = makeTestScene(640, 480);
         return true;
     }
-    return readImage(options.input, camera, error);
+    return readImage(options.input, camera, error, DecodeRequest{options.width, options.height});
 }
 
 // Progress on a terminal only, so logs and pipes stay clean.
+static bool showsProgress() {
+    return isatty(STDERR_FILENO) && !gQuiet && !gVerbose;
+}
+
 static void progress(int done, int total, const std::string& what) {
-    if (isatty(STDERR_FILENO)) {
+    if (showsProgress()) {
         fprintf(stderr, "\r%d/%d %-24s%s", done, total, what.c_str(), done == total ? "\n" : "");
     }
 }
@@ -221,6 +278,36 @@ static bool uploadCamera(const Image& camera, GLuint* texture, std::string* erro
     }
     *texture = createCameraTexture(camera);
     return noGlError("uploading the camera image", error);
+}
+
+// A camera image larger than GL can hold is reduced to fit when the frame
+// is drawn smaller anyway.
+static Image fittedToGl(const Image& camera) {
+    GLint maxSize = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
+    return reduceToFit(camera, maxSize);
+}
+
+// One frame of the effect over the camera image, read back.
+static bool renderPicture(int effectId, const Image& camera, int width, int height, Image* frame, std::string* error) {
+    GLuint texture = 0;
+    if (!uploadCamera(camera, &texture, error)) {
+        return false;
+    }
+    bool drawn = renderEffect(effectId, texture, width, height, frame);
+    glDeleteTextures(1, &texture);
+    if (!drawn) {
+        *error = "cannot create a " + std::to_string(width) + "x" + std::to_string(height) + " render target";
+        return false;
+    }
+    frame->metadata = camera.metadata;
+    return noGlError("drawing effect " + std::to_string(effectId), error);
+}
+
+// At --size, a camera image too large for GL reduced to fit; else at its own size.
+static bool renderAsAsked(const Options& options, int effectId, const Image& camera, Image* frame, std::string* error) {
+    if (options.width == 0) return renderPicture(effectId, camera, camera.width, camera.height, frame, error);
+    return renderPicture(effectId, fittedToGl(camera), options.width, options.height, frame, error);
 }
 
 // --- Commands
@@ -257,10 +344,14 @@ struct Session {
     }
 };
 
+static int renderBatch(const Options& options, const EffectInfo& effect);
+
 static int render(const std::vector<std::string>& args) {
     Options options;
     options.output = "out.png";
-    if (int status = parseOptions(args, "--effect --input --output --size --overlay --plugin --quality --verbose ",
+    if (int status = parseOptions(args,
+                                  "--effect --input --output --output-dir --format --jobs --size --overlay --plugin "
+                                  "--quality --verbose --quiet FILE ",
                                   RENDER_USAGE, &options)) {
         return status < 0 ? 0 : status;
     }
@@ -269,52 +360,56 @@ static int render(const std::vector<std::string>& args) {
     if (effect == nullptr) {
         return fail("unknown effect '" + options.effect + "' (see tavfx list)");
     }
+    if (!options.outputDir.empty() || !options.files.empty()) {
+        if (options.outputDir.empty() || options.files.empty() || !options.input.empty() || options.output != "out.png") {
+            return fail("a batch takes --output-dir DIR and input files, without --input and --output");
+        }
+        return renderBatch(options, *effect);
+    }
+    if (!options.format.empty() || options.jobs != 0) {
+        return fail("--format and --jobs are for a batch (--output-dir)");
+    }
+    if (options.output == "-" && isatty(STDOUT_FILENO)) {
+        return fail("will not write a picture to a terminal: redirect standard output");
+    }
     Image camera;
     std::string error;
-    if (!outputPathUsable(options.output, &error) || !loadCamera(options, &camera, &error)) {
+    if (!imageOutputUsable(options.output, &error) || !loadCamera(options, &camera, &error)) {
         return fail(error);
     }
-    int width = options.width != 0 ? options.width : camera.width;
-    int height = options.height != 0 ? options.height : camera.height;
     Image frame;
     {
         Session session;
         if (!session.start(options, &error, effect->id)) {
             return fail(error);
         }
-        if (!effectIsReady(effect->id, &error)) {
-            return fail(error);
-        }
-        GLuint texture = 0;
-        if (!uploadCamera(camera, &texture, &error)) {
-            return fail(error);
-        }
-        bool drawn = renderEffect(effect->id, texture, width, height, &frame);
-        glDeleteTextures(1, &texture);
-        if (!drawn) {
-            return fail("cannot create a " + std::to_string(width) + "x" + std::to_string(height) + " render target");
-        }
-        if (!noGlError("drawing effect " + std::to_string(effect->id), &error)) {
+        if (!effectIsReady(effect->id, &error) || !renderAsAsked(options, effect->id, camera, &frame, &error)) {
             return fail(error);
         }
     }
     if (!writeImage(options.output, frame, &error, options.quality)) {
         return fail(error);
     }
-    printf("%s: effect %d (%s), %dx%d\n", options.output.c_str(), effect->id, effect->name.c_str(), width, height);
+    if (!gQuiet && options.output != "-") {
+        printf("%s: effect %d (%s), %dx%d\n", options.output.c_str(), effect->id, effect->name.c_str(), frame.width,
+               frame.height);
+    }
     return 0;
 }
 
 static int sheet(const std::vector<std::string>& args) {
     Options options;
     options.output = "effects.png";
-    if (int status = parseOptions(args, "--input --output --columns --overlay --plugin --quality --verbose ", SHEET_USAGE,
-                                  &options)) {
+    if (int status = parseOptions(args, "--input --output --columns --overlay --plugin --quality --verbose --quiet ",
+                                  SHEET_USAGE, &options)) {
         return status < 0 ? 0 : status;
+    }
+    if (options.output == "-" && isatty(STDOUT_FILENO)) {
+        return fail("will not write a picture to a terminal: redirect standard output");
     }
     Image camera;
     std::string error;
-    if (!outputPathUsable(options.output, &error) || !loadCamera(options, &camera, &error)) {
+    if (!imageOutputUsable(options.output, &error) || !loadCamera(options, &camera, &error)) {
         return fail(error);
     }
     // Tiles keep the picture's shape and are at most 320 wide.
@@ -334,7 +429,7 @@ static int sheet(const std::vector<std::string>& args) {
             return fail(error);
         }
         GLuint texture = 0;
-        if (!uploadCamera(camera, &texture, &error)) {
+        if (!uploadCamera(fittedToGl(camera), &texture, &error)) {  // the tiles are small
             return fail(error);
         }
         for (int i = 0; i < count; ++i) {
@@ -365,14 +460,16 @@ static int sheet(const std::vector<std::string>& args) {
     if (!writeImage(options.output, contact, &error, options.quality)) {
         return fail(error);
     }
-    printf("%s: %d effects, %d x %d tiles\n", options.output.c_str(), count, tileWidth, tileHeight);
+    if (!gQuiet && options.output != "-") {
+        printf("%s: %d effects, %d x %d tiles\n", options.output.c_str(), count, tileWidth, tileHeight);
+    }
     return 0;
 }
 
 static int video(const std::vector<std::string>& args) {
     Options options;
     options.output = "out.mp4";
-    if (int status = parseOptions(args, "--effect --effects --switch-every --input --output --overlay --plugin --verbose ",
+    if (int status = parseOptions(args, "--effect --effects --switch-every --input --output --overlay --plugin --verbose --quiet ",
                                   VIDEO_USAGE, &options)) {
         return status < 0 ? 0 : status;
     }
@@ -384,7 +481,7 @@ static int video(const std::vector<std::string>& args) {
     video.input = options.input;
     video.output = options.output;
     video.switchEvery = options.switchEvery;
-    video.progress = isatty(STDERR_FILENO) && !gVerbose;
+    video.progress = showsProgress();
     video.verbose = gVerbose;
     std::string names = options.effects.empty() ? options.effect : options.effects;
     for (size_t start = 0; start <= names.size();) {
@@ -412,6 +509,7 @@ static int video(const std::vector<std::string>& args) {
     if (!processVideo(video, &stats, &error)) {
         return fail(error);
     }
+    if (gQuiet) return 0;
     printf("%s: %ld frames, %.1f fps (decode %.0f %%, draw %.0f %%, read-back %.0f %%, encode %.0f %%)\n",
            options.output.c_str(), stats.frames, stats.totalMs > 0 ? 1000.0 * double(stats.frames) / stats.totalMs : 0,
            100 * stats.decodeMs / stats.totalMs, 100 * stats.drawMs / stats.totalMs,
@@ -443,14 +541,276 @@ static int checkPluginCommand(const std::vector<std::string>& args) {
     return checkPlugin(file, package, passthrough);
 }
 
+// --- Batches: many pictures, one context per worker, programs built once each
+
+static const char* const PICTURE_EXTENSIONS[] = {".jpg", ".jpeg", ".png", ".webp", ".heic", ".heif"};
+
+static bool isPictureName(const std::string& name) {
+    for (const char* extension : PICTURE_EXTENSIONS) {
+        size_t length = strlen(extension);
+        if (name.size() > length && strcasecmp(name.c_str() + name.size() - length, extension) == 0) return true;
+    }
+    return false;
+}
+
+// The files a batch takes: each FILE, and the pictures directly in each DIR
+// in name order.
+static std::vector<std::string> batchInputs(const std::vector<std::string>& files) {
+    std::vector<std::string> inputs;
+    for (const std::string& file : files) {
+        struct stat info;
+        DIR* directory = stat(file.c_str(), &info) == 0 && S_ISDIR(info.st_mode) ? opendir(file.c_str()) : nullptr;
+        if (directory == nullptr) {
+            inputs.push_back(file);  // read, or refused with its reason, in turn
+            continue;
+        }
+        std::vector<std::string> names;
+        while (const dirent* entry = readdir(directory)) {
+            if (entry->d_name[0] != '.' && isPictureName(entry->d_name)) names.push_back(entry->d_name);
+        }
+        closedir(directory);
+        std::sort(names.begin(), names.end());
+        for (const std::string& name : names) inputs.push_back(file + (file.back() == '/' ? "" : "/") + name);
+    }
+    return inputs;
+}
+
+// DIR/NAME.EXT: the input's name with the format's extension, or the input's
+// own (JPEG for HEIF, which is not written).
+static std::string batchOutput(const std::string& input, const std::string& directory, const std::string& format) {
+    size_t slash = input.rfind('/');
+    std::string name = slash == std::string::npos ? input : input.substr(slash + 1);
+    size_t dot = name.rfind('.');
+    std::string extension = dot == std::string::npos ? "" : name.substr(dot + 1);
+    std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+    std::string lower = extension;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return char(tolower(c)); });
+    if (!format.empty()) {
+        extension = format;
+    } else if (lower != "png" && lower != "jpg" && lower != "jpeg" && lower != "webp") {
+        extension = "jpg";
+    }
+    return directory + (directory.back() == '/' ? "" : "/") + stem + "." + extension;
+}
+
+// One picture of a batch; false with the reason.
+static bool renderOne(const Options& options, const EffectInfo& effect, const std::string& input,
+                      const std::string& output, std::string* error) {
+    Image camera;
+    if (!imageOutputUsable(output, error) ||
+        !readImage(input, &camera, error, DecodeRequest{options.width, options.height})) {
+        return false;
+    }
+    Image frame;
+    return renderAsAsked(options, effect.id, camera, &frame, error) && writeImage(output, frame, error, options.quality);
+}
+
+// The whole line goes through the pipe at once (at most PIPE_BUF bytes), so
+// workers' lines never interleave: "index status message".
+static void reportResult(int fd, size_t index, bool ok, const std::string& message) {
+    std::string line = std::to_string(index) + " " + (ok ? "0" : "1") + " " + message.substr(0, 3000);
+    for (char& c : line) c = c == '\n' ? ' ' : c;
+    line += "\n";
+    if (write(fd, line.data(), line.size()) < 0) {
+        // The parent is gone: nobody to tell.
+    }
+}
+
+// A worker: its own context and library start, then files taken in turn
+// from the shared counter until none is left.
+static void batchWorker(const Options& options, const EffectInfo& effect, const std::vector<std::string>& inputs,
+                        const std::vector<std::string>& outputs, const std::vector<std::string>& refusals,
+                        std::atomic<size_t>* next, int resultFd) {
+    Session session;
+    std::string error;
+    bool started = session.start(options, &error) && effectIsReady(effect.id, &error);
+    for (size_t i; (i = next->fetch_add(1)) < inputs.size();) {
+        if (!refusals[i].empty()) {
+            reportResult(resultFd, i, false, refusals[i]);
+            continue;
+        }
+        bool ok = started && renderOne(options, effect, inputs[i], outputs[i], &error);
+        reportResult(resultFd, i, ok, ok ? "" : error);
+    }
+}
+
+static void drawProgressBar(size_t done, size_t total, size_t failed) {
+    if (!showsProgress()) return;
+    const int width = 30;
+    int filled = total == 0 ? width : int(done * width / total);
+    fprintf(stderr, "\r[%s%s] %zu/%zu%s", std::string(size_t(filled), '#').c_str(),
+            std::string(size_t(width - filled), '.').c_str(), done, total,
+            failed ? (" (" + std::to_string(failed) + " failed)").c_str() : "");
+    if (done == total) fputc('\n', stderr);
+    fflush(stderr);
+}
+
+static int renderBatch(const Options& options, const EffectInfo& effect) {
+    std::vector<std::string> inputs = batchInputs(options.files);
+    if (inputs.empty()) {
+        return fail("a batch needs pictures: no folder given holds any");
+    }
+    for (const std::string& input : inputs) {
+        if (input == "-") return fail("a batch reads files, not standard input");
+    }
+    if (mkdir(options.outputDir.c_str(), 0777) != 0 && errno != EEXIST) {
+        return fail("cannot make " + options.outputDir + ": " + strerror(errno));
+    }
+    // An output that is one of the inputs (a folder written into itself) is
+    // refused, and so is the later of two inputs that would write one output.
+    std::set<std::pair<dev_t, ino_t>> inputFiles;
+    for (const std::string& input : inputs) {
+        struct stat info;
+        if (stat(input.c_str(), &info) == 0) inputFiles.insert({info.st_dev, info.st_ino});
+    }
+    std::vector<std::string> outputs, refusals(inputs.size());
+    std::set<std::string> taken;
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        outputs.push_back(batchOutput(inputs[i], options.outputDir, options.format));
+        struct stat info;
+        if (stat(outputs[i].c_str(), &info) == 0 && inputFiles.count({info.st_dev, info.st_ino}) != 0) {
+            refusals[i] = "its output " + outputs[i] + " is one of the inputs";
+        } else if (!taken.insert(outputs[i]).second) {
+            refusals[i] = "its output " + outputs[i] + " is an earlier input's output too";
+        }
+    }
+    long cores = sysconf(_SC_NPROCESSORS_ONLN);
+    size_t jobs = options.jobs != 0 ? size_t(options.jobs) : size_t(cores > 0 ? cores : 1);
+    jobs = std::max<size_t>(1, std::min(jobs, inputs.size()));
+    // Each worker's llvmpipe gets its share of the cores, not all of them.
+    if (jobs > 1 && getenv("LP_NUM_THREADS") == nullptr) {
+        setenv("LP_NUM_THREADS", std::to_string(std::max<long>(1, cores / long(jobs))).c_str(), 1);
+    }
+    int results[2];
+    void* shared = mmap(nullptr, sizeof(std::atomic<size_t>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (shared == MAP_FAILED || pipe(results) != 0) {
+        return fail(std::string("cannot start the workers: ") + strerror(errno));
+    }
+    auto* next = new (shared) std::atomic<size_t>(0);
+    std::vector<pid_t> workers;
+    fflush(stdout);
+    fflush(stderr);
+    for (size_t w = 0; w < jobs; ++w) {
+        pid_t child = fork();
+        if (child == 0) {
+            close(results[0]);
+            batchWorker(options, effect, inputs, outputs, refusals, next, results[1]);
+            close(results[1]);
+            fflush(stdout);
+            _exit(0);
+        }
+        if (child > 0) workers.push_back(child);
+    }
+    close(results[1]);
+    std::vector<bool> reported(inputs.size(), false);
+    size_t done = 0, failed = 0;
+    FILE* lines = fdopen(results[0], "r");
+    char* line = nullptr;
+    size_t capacity = 0;
+    drawProgressBar(0, inputs.size(), 0);
+    while (lines != nullptr && getline(&line, &capacity, lines) > 0) {
+        char* rest = nullptr;
+        size_t index = strtoul(line, &rest, 10);
+        if (index >= inputs.size() || reported[index] || rest[0] != ' ') continue;
+        reported[index] = true;
+        ++done;
+        if (rest[1] != '0') {
+            ++failed;
+            if (showsProgress()) fputs("\r\033[K", stderr);  // the bar gives way to the line
+            std::string message = rest + 3;
+            if (!message.empty() && message.back() == '\n') message.pop_back();
+            fprintf(stderr, "tavfx: %s: %s\n", inputs[index].c_str(), message.c_str());
+        }
+        drawProgressBar(done, inputs.size(), failed);
+    }
+    free(line);
+    if (lines != nullptr) fclose(lines);
+    for (pid_t worker : workers) waitpid(worker, nullptr, 0);
+    munmap(shared, sizeof(std::atomic<size_t>));
+    // A file a worker took and never reported: it ended in that file.
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        if (reported[i]) continue;
+        ++failed;
+        fprintf(stderr, "tavfx: %s: its worker ended before it was done\n", inputs[i].c_str());
+    }
+    if (!gQuiet) {
+        printf("%s: %zu pictures through effect %d (%s), %zu failed, %zu workers\n", options.outputDir.c_str(),
+               inputs.size(), effect.id, effect.name.c_str(), failed, workers.size());
+    }
+    return failed == 0 ? 0 : 1;
+}
+
+// --option=VALUE is --option VALUE, -h is --help.
+static std::vector<std::string> conventionalArguments(char** begin, char** end) {
+    std::vector<std::string> args;
+    for (char** arg = begin; arg != end; ++arg) {
+        const char* equals = strchr(*arg, '=');
+        if (strcmp(*arg, "-h") == 0) {
+            args.push_back("--help");
+        } else if (strncmp(*arg, "--", 2) == 0 && equals != nullptr) {
+            args.push_back(std::string(*arg, size_t(equals - *arg)));
+            args.push_back(equals + 1);
+        } else {
+            args.push_back(*arg);
+        }
+    }
+    return args;
+}
+
+// --device-root DIR, else TAV_DEVICE_ROOT, else the default above; the
+// option is taken out of the arguments.
+static bool chooseDeviceRoot(std::vector<std::string>* args, std::string* error) {
+    std::string root;
+    for (size_t i = 0; i < args->size(); ++i) {
+        if ((*args)[i] != "--device-root") continue;
+        if (i + 1 == args->size() || (*args)[i + 1].empty()) {
+            *error = "--device-root needs a folder";
+            return false;
+        }
+        root = (*args)[i + 1];
+        args->erase(args->begin() + long(i), args->begin() + long(i) + 2);
+        --i;
+    }
+    const char* environment = getenv("TAV_DEVICE_ROOT");
+    if (root.empty() && environment != nullptr && environment[0] != '\0') root = environment;
+#ifdef TAV_BUILD_DEVICE_ROOT
+    if (root.empty()) root = TAV_BUILD_DEVICE_ROOT;
+#else
+    if (root.empty()) {
+        // XDG: a relative XDG_DATA_HOME is ignored.
+        const char* data = getenv("XDG_DATA_HOME");
+        const char* home = getenv("HOME");
+        if (data != nullptr && data[0] == '/') {
+            root = std::string(data) + "/tavcameraeffect/device";
+        } else if (home != nullptr && home[0] == '/') {
+            root = std::string(home) + "/.local/share/tavcameraeffect/device";
+        } else {
+            *error = "no data directory for the device tree: set XDG_DATA_HOME or HOME, TAV_DEVICE_ROOT or --device-root";
+            return false;
+        }
+    }
+#endif
+    if (!setDeviceRoot(root.c_str())) {
+        *error = "the device root " + root + " is too long";
+        return false;
+    }
+    return true;
+}
+
 int main(int argc, char** argv) {
     __android_log_set_logger(toolLogger);
-    if (argc < 2 || strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "help") == 0) {
+    if (argc < 2 || strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0 || strcmp(argv[1], "help") == 0) {
         fputs(USAGE, argc < 2 ? stderr : stdout);
         return argc < 2 ? 1 : 0;
     }
+    if (strcmp(argv[1], "--version") == 0) {
+        printf("tavfx %s\n", TAV_VERSION);
+        return 0;
+    }
     std::string command = argv[1];
-    std::vector<std::string> args(argv + 2, argv + argc);
+    std::vector<std::string> args = conventionalArguments(argv + 2, argv + argc);
+    std::string error;
+    if (!chooseDeviceRoot(&args, &error)) return fail(error);
     if (command == "list") return listEffects(args);
     if (command == "render") return render(args);
     if (command == "sheet") return sheet(args);

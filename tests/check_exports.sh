@@ -1,14 +1,17 @@
 #!/bin/sh
-# The shared library exports the eight JNI entry points and nothing else.
+# A shared library exports its eight entry points (names starting with the
+# prefix) and nothing else: the JNI library the Java methods, the native
+# host library the C interface.
 set -eu
 nm="$1"
 library="$2"
+prefix="$3"
 symbols=$("$nm" -D --defined-only "$library" | awk '{print $3}')
-unexpected=$(printf '%s\n' "$symbols" | grep -v '^Java_com_tav_android_app_camera_plugin_TavCameraEffectLib_' || true)
-count=$(printf '%s\n' "$symbols" | grep -c '^Java_com_tav_android_app_camera_plugin_TavCameraEffectLib_' || true)
+unexpected=$(printf '%s\n' "$symbols" | grep -v "^$prefix" || true)
+count=$(printf '%s\n' "$symbols" | grep -c "^$prefix" || true)
 if [ -n "$unexpected" ] || [ "$count" -ne 8 ]; then
-    echo "exports: $count JNI entry points; unexpected symbols:"
+    echo "exports: $count entry points of $library; unexpected symbols:"
     printf '%s\n' "$unexpected"
     exit 1
 fi
-echo "exports: the eight JNI entry points and nothing else"
+echo "exports: $library has its eight entry points and nothing else"

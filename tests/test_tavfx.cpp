@@ -8,7 +8,13 @@
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <jpeglib.h>
+#include <libexif/exif-data.h>
+#include <libheif/heif.h>
 #include <turbojpeg.h>
+#include <webp/decode.h>
+#include <webp/demux.h>
+#include <webp/encode.h>
 #include <zlib.h>
 
 #include <fstream>
@@ -136,7 +142,7 @@ TEST_P(CheckPluginTest, ReportsTheFirstFailingStep) {
     ToolRun run = tavfx(std::string("check-plugin ") + TAV_PLUGIN_DIR + "/" + c.plugin + ".so");
     if (c.failedStep == nullptr) {
         EXPECT_EQ(run.status, 0) << run.output;
-        EXPECT_NE(run.output.find("all 10 steps passed"), std::string::npos) << run.output;
+        EXPECT_NE(run.output.find("all 11 steps passed"), std::string::npos) << run.output;
         EXPECT_EQ(run.output.find("FAILED"), std::string::npos) << run.output;
     } else {
         EXPECT_NE(run.status, 0) << run.output;
@@ -149,6 +155,8 @@ INSTANTIATE_TEST_SUITE_P(
     Plugins, CheckPluginTest,
     ::testing::Values(PluginCheck{"Duotone", "duotone", nullptr}, PluginCheck{"Probe", "probe", nullptr},
                       PluginCheck{"NoCreate", "probe_no_create", "Create"},
+                      PluginCheck{"NoGlesNeeded", "probe_no_gles",
+                                  "its own libGLESv2 for the gl functions it calls: glBindTexture, glCompileShader, "},
                       PluginCheck{"NullCreate", "probe_null_create", "Create"},
                       PluginCheck{"EmptyEntry", "probe_empty_entry_7", "Create"},
                       PluginCheck{"BadShader", "probe_bad_shader", "getFragmentShader"},
@@ -167,6 +175,18 @@ INSTANTIATE_TEST_SUITE_P(
                       PluginCheck{"CrashInDraw", "probe_crash_in_draw", "prepareFilterDraw and a drawn frame: "}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(TavfxTest, AShaderThatDoesNotCompileIsReportedWithTheDriversLog) {
+    const std::string plugin = std::string(TAV_PLUGIN_DIR) + "/probe_uncompiled_shader.so";
+    for (const std::string& arguments :
+         {"check-plugin " + plugin, "render --plugin " + plugin + " --effect 8008 --output " + path("out.png")}) {
+        ToolRun run = tavfx(arguments);
+        EXPECT_NE(run.status, 0) << run.output;
+        // The compiler's own words: the name it does not know.
+        EXPECT_NE(run.output.find("not a compiled fragment shader: "), std::string::npos) << run.output;
+        EXPECT_NE(run.output.find("undeclaredColour"), std::string::npos) << run.output;
+    }
+}
+
 TEST_F(TavfxTest, CheckPluginReportsEveryStepBeforeACrashThroughAPipe) {
     ToolRun run = tavfx(std::string("check-plugin ") + TAV_PLUGIN_DIR + "/probe_crash_in_draw.so");
     EXPECT_NE(run.status, 0);
@@ -178,7 +198,7 @@ TEST_F(TavfxTest, CheckPluginReportsEveryStepBeforeACrashThroughAPipe) {
 TEST_F(TavfxTest, CheckPluginPassesAPassThroughFilterWhenToldTo) {
     ToolRun run = tavfx(std::string("check-plugin --passthrough ") + TAV_PLUGIN_DIR + "/probe_passthrough.so");
     EXPECT_EQ(run.status, 0) << run.output;
-    EXPECT_NE(run.output.find("all 10 steps passed"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("all 11 steps passed"), std::string::npos) << run.output;
 }
 
 TEST_F(TavfxTest, CheckPluginRefusesABuiltInFiltersName) {
@@ -227,12 +247,14 @@ struct MeasuredRun {
     long peakKilobytes;
 };
 
-MeasuredRun tavfxMeasured(const std::string& arguments) {
+// inChild runs in the child before tavfx starts: limits it sets stay.
+MeasuredRun tavfxMeasured(const std::string& arguments, void (*inChild)() = nullptr) {
     MeasuredRun run{-1, "", 0};
     int out[2];
     if (pipe(out) != 0) return run;
     pid_t child = fork();
     if (child == 0) {
+        if (inChild != nullptr) inChild();
         dup2(out[1], 1);
         dup2(out[1], 2);
         close(out[0]);
@@ -254,6 +276,25 @@ MeasuredRun tavfxMeasured(const std::string& arguments) {
 
 void writeBytes(const std::string& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// A 64 x 64 progressive JPEG whose last scan comes `repeats` times more, as
+// a decoder-time attack does on a large picture.
+std::string repeatedLastScan(int repeats) {
+    Image image = makeImage(64, 64);
+    for (size_t i = 0; i < image.rgba.size(); ++i) image.rgba[i] = uint8_t(i * 7);
+    tjhandle encoder = tjInitCompress();
+    unsigned char* jpeg = nullptr;
+    unsigned long size = 0;
+    tjCompress2(encoder, image.rgba.data(), 64, 0, 64, TJPF_RGBA, &jpeg, &size, TJSAMP_420, 90, TJFLAG_PROGRESSIVE);
+    std::string bytes(reinterpret_cast<char*>(jpeg), size);
+    tjFree(jpeg);
+    tjDestroy(encoder);
+    size_t lastScan = bytes.rfind("\xFF\xDA");
+    std::string scan = bytes.substr(lastScan, bytes.size() - 2 - lastScan);  // up to the EOI
+    std::string out = bytes.substr(0, bytes.size() - 2);
+    for (int i = 0; i < repeats; ++i) out += scan;
+    return out + "\xFF\xD9";
 }
 
 // A JPEG of 1 KB whose frame header claims 23000 x 23000.
@@ -333,7 +374,7 @@ bool onlyWhatWasThere(const std::string& dir) {
     bool clean = true;
     while (listing != nullptr && fgets(name, sizeof name, listing) != nullptr) {
         std::string entry(name);
-        clean = clean && !(entry.compare(0, 9, ".out.png.") == 0 && entry.size() == 9 + 6 + 1);  // mkstemp's
+        clean = clean && entry.compare(0, 7, ".tavfx-") != 0;  // mkstemp's
     }
     if (listing != nullptr) pclose(listing);
     return clean;
@@ -347,18 +388,39 @@ const Hostile HOSTILE[] = {
     {"JpegBomb", [](const std::string& dir) { writeBytes(dir + "/bomb.jpg", jpegBomb()); },
      "render --input {dir}/bomb.jpg --output {dir}/out.png", "23000x23000 is larger than 8192x8192", nothingAtOutput,
      true},
+    {"ProgressiveJpegBombAtASmallSize",
+     [](const std::string& dir) {
+         std::string bomb = jpegBomb();
+         bomb[3] = '\xC2';  // SOF2: progressive, so every coefficient of 23000 x 23000 is kept
+         writeBytes(dir + "/bomb.jpg", bomb);
+     },
+     "render --input {dir}/bomb.jpg --size 64x64 --output {dir}/out.png", "decoding it needs more than the bound of",
+     nothingAtOutput, true},
     {"PngBomb", [](const std::string& dir) { writeBytes(dir + "/bomb.png", blackPng(16000, 16000)); },
      "render --input {dir}/bomb.png --output {dir}/out.png", "16000x16000 is larger than 8192x8192", nothingAtOutput,
      true},
     {"OverlayBomb", [](const std::string& dir) { writeBytes(dir + "/bomb.png", blackPng(16000, 16000)); },
      "render --effect sandstone --overlay sandstone={dir}/bomb.png --output {dir}/out.png",
      "16000x16000 is larger than 8192x8192", nothingAtOutput, true},
-    {"TooWideInput", [](const std::string& dir) { writeBytes(dir + "/wide.png", blackPng(20000, 1)); },
-     "render --input {dir}/wide.png --size 64x64 --output {dir}/out.png", "20000x1 is larger than 8192x8192",
-     nothingAtOutput, true},
-    {"TooWideOverlay", [](const std::string& dir) { writeBytes(dir + "/wide.png", blackPng(20000, 1)); },
+    {"WiderThanGlAtFullSize", [](const std::string& dir) { writeBytes(dir + "/wide.png", blackPng(20000, 1)); },
+     "render --input {dir}/wide.png --output {dir}/out.png", "20000x1 is larger than this GL's texture limit",
+     nothingAtOutput, false},
+    {"WiderThanGlOverlay", [](const std::string& dir) { writeBytes(dir + "/wide.png", blackPng(20000, 1)); },
      "render --effect sandstone --overlay sandstone={dir}/wide.png --output {dir}/out.png",
-     "20000x1 is larger than 8192x8192", nothingAtOutput, true},
+     "sandstone overlay of 20000x1 was refused", nothingAtOutput, false},
+    {"FifoAsInput", [](const std::string& dir) { mkfifo((dir + "/in.png").c_str(), 0644); },
+     "render --input {dir}/in.png --output {dir}/out.png", "in.png: not a regular file", nothingAtOutput, true},
+    {"SparseHugeInput",
+     [](const std::string& dir) {
+         writeBytes(dir + "/huge.png", blackPng(4, 4));
+         if (truncate((dir + "/huge.png").c_str(), 2500L * 1000 * 1000) != 0) abort();
+     },
+     "render --input {dir}/huge.png --output {dir}/out.png", "its 2500000000 bytes are more than the bound",
+     nothingAtOutput, true},
+    {"EndlessProgressiveScans",
+     [](const std::string& dir) { writeBytes(dir + "/scans.jpg", repeatedLastScan(1000)); },
+     "render --input {dir}/scans.jpg --output {dir}/out.png", "a progressive JPEG of more than 500 scans",
+     nothingAtOutput, true},
     {"FifoAsOutput", [](const std::string& dir) { mkfifo((dir + "/out.png").c_str(), 0644); },
      "render --output {dir}/out.png", "it exists and is not a regular file",
      [](const std::string& dir) {
@@ -406,7 +468,10 @@ TEST_P(HostileInputTest, FailsWithOneLineInBoundedMemoryAndTouchesNothing) {
     EXPECT_TRUE(c.untouched(mDir));
     EXPECT_TRUE(onlyWhatWasThere(mDir));
     if (c.bomb) {
-        EXPECT_LT(run.peakKilobytes, 64 * 1024) << "a refused input must not be decoded";
+        // Against the tool refusing a missing file: its libraries' share
+        // differs between builds (more under the sanitizers).
+        static const long baseline = tavfxMeasured("render --input /nonexistent.png").peakKilobytes;
+        EXPECT_LT(run.peakKilobytes, baseline + 32 * 1024) << "a refused input must not be decoded";
     }
 }
 
@@ -427,6 +492,43 @@ TEST_F(TavfxTest, APlantedTemporaryLinkIsNeverFollowed) {
     mode_t mask = umask(0);
     umask(mask);
     EXPECT_EQ(info.st_mode & 0777, 0666 & ~mask);
+    EXPECT_TRUE(onlyWhatWasThere(mDir));
+}
+
+TEST_F(TavfxTest, TheLongestLegalOutputNameIsWritten) {
+    const std::string name = std::string(251, 'n') + ".png";  // 255 bytes, NAME_MAX
+    ToolRun run = tavfx("render --size 8x8 --output " + path(name.c_str()));
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_TRUE(exists(path(name.c_str())));
+    EXPECT_TRUE(onlyWhatWasThere(mDir));
+}
+
+TEST_F(TavfxTest, AReplacedOutputKeepsItsMode) {
+    for (mode_t mode : {0600, 0640, 0664}) {
+        writeBytes(path("out.png"), "old");
+        ASSERT_EQ(chmod(path("out.png").c_str(), mode), 0);
+        ToolRun run = tavfx("render --size 8x8 --output " + path("out.png"));
+        ASSERT_EQ(run.status, 0) << run.output;
+        struct stat info;
+        ASSERT_EQ(stat(path("out.png").c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, mode);
+        EXPECT_GT(info.st_size, 3);
+    }
+}
+
+TEST_F(TavfxTest, AFullDiskIsReportedWithItsReason) {
+    // A file size limit fails the write as a full disk does: part of the
+    // bytes written, then an error.
+    MeasuredRun run = tavfxMeasured("render --output " + path("out.png"), [] {
+        struct rlimit limit = {4096, 4096};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        signal(SIGXFSZ, SIG_IGN);
+    });
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(run.output.find("cannot write " + path("out.png") + ": File too large"), std::string::npos)
+        << run.output;
+    EXPECT_EQ(run.output.find("Success"), std::string::npos) << run.output;
+    EXPECT_TRUE(nothingAtOutput(mDir));
     EXPECT_TRUE(onlyWhatWasThere(mDir));
 }
 
@@ -602,6 +704,565 @@ TEST_F(TavfxTest, JpegOutputHasTheQualityAskedFor) {
     EXPECT_NE(tavfx("render --quality 0 --output " + path("bad.jpg")).status, 0);
 }
 
+// --- Photo metadata, HEIF, WebP, CMYK, panoramas
+
+// An RGB ICC profile's first bytes as a reader checks them, then filler.
+std::vector<uint8_t> rgbProfile() {
+    std::vector<uint8_t> icc(300);
+    for (size_t i = 0; i < icc.size(); ++i) icc[i] = uint8_t(i * 11);
+    icc[0] = 0, icc[1] = 0, icc[2] = 1, icc[3] = 44;  // size
+    memcpy(&icc[12], "mntrRGB XYZ ", 12);
+    memcpy(&icc[36], "acsp", 4);
+    return icc;
+}
+
+const char PHOTO_XMP[] = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF/></x:xmpmeta>";
+
+ExifEntry* addExif(ExifData* exif, ExifIfd ifd, ExifTag tag) {
+    ExifEntry* entry = exif_entry_new();
+    exif_content_add_entry(exif->ifd[ifd], entry);
+    exif_entry_initialize(entry, tag);
+    exif_entry_unref(entry);
+    return entry;
+}
+
+void setAscii(ExifData* exif, ExifIfd ifd, ExifTag tag, const char* text) {
+    ExifEntry* entry = exif_entry_new();
+    entry->tag = tag;
+    entry->format = EXIF_FORMAT_ASCII;
+    entry->components = strlen(text) + 1;
+    entry->size = unsigned(entry->components);
+    entry->data = static_cast<unsigned char*>(malloc(entry->size));
+    memcpy(entry->data, text, entry->size);
+    exif_content_add_entry(exif->ifd[ifd], entry);
+    exif_entry_unref(entry);
+}
+
+// A phone's EXIF: make, model, capture time, a GPS position, the pixel size,
+// the orientation, and a thumbnail.
+std::string phoneExif(int orientation, int width, int height) {
+    ExifData* exif = exif_data_new();
+    exif_data_set_byte_order(exif, EXIF_BYTE_ORDER_INTEL);
+    setAscii(exif, EXIF_IFD_0, EXIF_TAG_MAKE, "Kelvora");
+    setAscii(exif, EXIF_IFD_0, EXIF_TAG_MODEL, "K7 Pro");
+    exif_set_short(addExif(exif, EXIF_IFD_0, EXIF_TAG_ORIENTATION)->data, EXIF_BYTE_ORDER_INTEL, ExifShort(orientation));
+    setAscii(exif, EXIF_IFD_EXIF, EXIF_TAG_DATE_TIME_ORIGINAL, "2026:07:14 18:30:05");
+    exif_set_long(addExif(exif, EXIF_IFD_EXIF, EXIF_TAG_PIXEL_X_DIMENSION)->data, EXIF_BYTE_ORDER_INTEL, ExifLong(width));
+    exif_set_long(addExif(exif, EXIF_IFD_EXIF, EXIF_TAG_PIXEL_Y_DIMENSION)->data, EXIF_BYTE_ORDER_INTEL, ExifLong(height));
+    setAscii(exif, EXIF_IFD_GPS, ExifTag(EXIF_TAG_GPS_LATITUDE_REF), "N");
+    static const char THUMBNAIL[] = "\xFF\xD8 old pixels \xFF\xD9";
+    exif->data = static_cast<unsigned char*>(malloc(sizeof THUMBNAIL));
+    memcpy(exif->data, THUMBNAIL, sizeof THUMBNAIL);
+    exif->size = sizeof THUMBNAIL;
+    unsigned char* saved = nullptr;
+    unsigned int size = 0;
+    exif_data_save_data(exif, &saved, &size);  // "Exif\0\0" first
+    std::string bytes(reinterpret_cast<char*>(saved), size);
+    free(saved);
+    exif_data_unref(exif);
+    return bytes;
+}
+
+// A JPEG with APP1 EXIF, an ICC profile and APP1 XMP, as a phone writes it.
+std::string phoneJpeg(const Image& stored, const std::string& exif) {
+    jpeg_compress_struct info;
+    jpeg_error_mgr errors;
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&info);
+    unsigned char* jpeg = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &jpeg, &size);
+    info.image_width = JDIMENSION(stored.width);
+    info.image_height = JDIMENSION(stored.height);
+    info.input_components = 4;
+    info.in_color_space = JCS_EXT_RGBA;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, 95, TRUE);
+    info.write_JFIF_header = FALSE;
+    jpeg_start_compress(&info, TRUE);
+    jpeg_write_marker(&info, JPEG_APP0 + 1, reinterpret_cast<const JOCTET*>(exif.data()), unsigned(exif.size()));
+    std::vector<uint8_t> icc = rgbProfile();
+    jpeg_write_icc_profile(&info, icc.data(), unsigned(icc.size()));
+    std::string xmp = std::string("http://ns.adobe.com/xap/1.0/", 29) + PHOTO_XMP;
+    jpeg_write_marker(&info, JPEG_APP0 + 1, reinterpret_cast<const JOCTET*>(xmp.data()), unsigned(xmp.size()));
+    for (int y = 0; y < stored.height; ++y) {
+        JSAMPROW row = const_cast<JSAMPROW>(&stored.rgba[size_t(y) * size_t(stored.width) * 4]);
+        jpeg_write_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    std::string bytes(reinterpret_cast<char*>(jpeg), size);
+    free(jpeg);
+    return bytes;
+}
+
+std::string readBytes(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+// The metadata of a written file, found with each format's own reader.
+struct FoundMetadata {
+    std::string exif;  // TIFF
+    std::string icc;
+    std::string xmp;
+};
+
+FoundMetadata jpegMetadata(const std::string& bytes) {
+    FoundMetadata found;
+    jpeg_decompress_struct info;
+    jpeg_error_mgr errors;
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    jpeg_save_markers(&info, JPEG_APP0 + 1, 0xFFFF);
+    jpeg_save_markers(&info, JPEG_APP0 + 2, 0xFFFF);
+    jpeg_read_header(&info, TRUE);
+    for (jpeg_saved_marker_ptr m = info.marker_list; m != nullptr; m = m->next) {
+        std::string data(reinterpret_cast<char*>(m->data), m->data_length);
+        if (data.compare(0, 6, std::string("Exif\0\0", 6)) == 0) found.exif = data.substr(6);
+        if (data.compare(0, 29, std::string("http://ns.adobe.com/xap/1.0/", 29)) == 0) found.xmp = data.substr(29);
+    }
+    JOCTET* icc = nullptr;
+    unsigned int length = 0;
+    if (jpeg_read_icc_profile(&info, &icc, &length)) found.icc.assign(reinterpret_cast<char*>(icc), length);
+    free(icc);
+    jpeg_destroy_decompress(&info);
+    return found;
+}
+
+FoundMetadata pngMetadata(const std::string& bytes) {
+    FoundMetadata found;
+    for (size_t at = 8; at + 12 <= bytes.size();) {
+        const auto* p = reinterpret_cast<const uint8_t*>(bytes.data() + at);
+        size_t length = size_t(p[0]) << 24 | size_t(p[1]) << 16 | size_t(p[2]) << 8 | p[3];
+        std::string type = bytes.substr(at + 4, 4), data = bytes.substr(at + 8, length);
+        if (type == "eXIf") found.exif = data;
+        if (type == "iTXt" && data.compare(0, 18, std::string("XML:com.adobe.xmp\0", 18)) == 0) found.xmp = data.substr(22);
+        if (type == "iCCP") {
+            size_t name = data.find('\0');
+            std::vector<Bytef> icc(1 << 16);
+            uLongf size = uLongf(icc.size());
+            if (uncompress(icc.data(), &size, reinterpret_cast<const Bytef*>(data.data()) + name + 2,
+                           uLong(data.size() - name - 2)) == Z_OK) {
+                found.icc.assign(reinterpret_cast<char*>(icc.data()), size);
+            }
+        }
+        at += 12 + length;
+    }
+    return found;
+}
+
+FoundMetadata webpMetadata(const std::string& bytes) {
+    FoundMetadata found;
+    WebPData data = {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()};
+    WebPDemuxer* demux = WebPDemux(&data);
+    const std::pair<const char*, std::string*> CHUNKS[] = {{"EXIF", &found.exif}, {"ICCP", &found.icc}, {"XMP ", &found.xmp}};
+    for (const auto& chunk : CHUNKS) {
+        WebPChunkIterator it;
+        if (demux != nullptr && WebPDemuxGetChunk(demux, chunk.first, 1, &it)) {
+            chunk.second->assign(reinterpret_cast<const char*>(it.chunk.bytes), it.chunk.size);
+            WebPDemuxReleaseChunkIterator(&it);
+        }
+    }
+    WebPDemuxDelete(demux);
+    return found;
+}
+
+std::string exifText(ExifData* exif, ExifIfd ifd, ExifTag tag) {
+    ExifEntry* entry = exif_content_get_entry(exif->ifd[ifd], tag);
+    return entry != nullptr && entry->data != nullptr ? std::string(reinterpret_cast<char*>(entry->data), entry->size) : "";
+}
+
+long exifNumber(ExifData* exif, ExifIfd ifd, ExifTag tag) {
+    ExifEntry* entry = exif_content_get_entry(exif->ifd[ifd], tag);
+    if (entry == nullptr) return -1;
+    ExifByteOrder order = exif_data_get_byte_order(exif);
+    return entry->format == EXIF_FORMAT_SHORT ? long(exif_get_short(entry->data, order)) : long(exif_get_long(entry->data, order));
+}
+
+struct MetadataOutput {
+    const char* name;
+    const char* file;
+    FoundMetadata (*found)(const std::string& bytes);
+};
+
+class PhotoMetadataTest : public TavfxTest, public ::testing::WithParamInterface<MetadataOutput> {};
+
+TEST_P(PhotoMetadataTest, ExifIccAndXmpAreKeptWithOrientationOneAndNoThumbnail) {
+    // Stored 16 x 32 and turned a quarter (orientation 6): shown 32 x 16.
+    Image stored = photo(16, 32);
+    const std::string exif = phoneExif(6, 16, 32);
+    writeBytes(path("phone.jpg"), phoneJpeg(stored, exif));
+    ToolRun run = tavfx("render --effect sepia --input " + path("phone.jpg") + " --output " + path(GetParam().file));
+    ASSERT_EQ(run.status, 0) << run.output;
+    FoundMetadata found = GetParam().found(readBytes(path(GetParam().file)));
+    std::vector<uint8_t> icc = rgbProfile();
+    EXPECT_EQ(found.icc, std::string(icc.begin(), icc.end()));
+    EXPECT_EQ(found.xmp, PHOTO_XMP);
+    ASSERT_FALSE(found.exif.empty());
+    std::string block = std::string("Exif\0\0", 6) + found.exif;
+    ExifData* out = exif_data_new_from_data(reinterpret_cast<const unsigned char*>(block.data()), unsigned(block.size()));
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(exifText(out, EXIF_IFD_0, EXIF_TAG_MAKE), std::string("Kelvora", 8));
+    EXPECT_EQ(exifText(out, EXIF_IFD_0, EXIF_TAG_MODEL), std::string("K7 Pro", 7));
+    EXPECT_EQ(exifText(out, EXIF_IFD_EXIF, EXIF_TAG_DATE_TIME_ORIGINAL), std::string("2026:07:14 18:30:05", 20));
+    EXPECT_EQ(exifText(out, EXIF_IFD_GPS, ExifTag(EXIF_TAG_GPS_LATITUDE_REF)), std::string("N", 2));
+    EXPECT_EQ(exifNumber(out, EXIF_IFD_0, EXIF_TAG_ORIENTATION), 1);
+    EXPECT_EQ(exifNumber(out, EXIF_IFD_EXIF, EXIF_TAG_PIXEL_X_DIMENSION), 32);
+    EXPECT_EQ(exifNumber(out, EXIF_IFD_EXIF, EXIF_TAG_PIXEL_Y_DIMENSION), 16);
+    EXPECT_EQ(out->size, 0u) << "a thumbnail of the unedited picture";
+    EXPECT_EQ(out->ifd[EXIF_IFD_1]->count, 0u);
+    EXPECT_EQ(found.exif.find(" old pixels "), std::string::npos);
+    exif_data_unref(out);
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, PhotoMetadataTest,
+                         ::testing::Values(MetadataOutput{"Jpeg", "out.jpg", jpegMetadata},
+                                           MetadataOutput{"Png", "out.png", pngMetadata},
+                                           MetadataOutput{"Webp", "out.webp", webpMetadata}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TavfxTest, PngMetadataIsReadToo) {
+    writeBytes(path("phone.jpg"), phoneJpeg(photo(16, 32), phoneExif(6, 16, 32)));
+    ToolRun run = tavfx("render --input " + path("phone.jpg") + " --output " + path("a.png"));
+    ASSERT_EQ(run.status, 0) << run.output;
+    run = tavfx("render --effect gray --input " + path("a.png") + " --output " + path("b.jpg"));
+    ASSERT_EQ(run.status, 0) << run.output;
+    FoundMetadata png = pngMetadata(readBytes(path("a.png"))), jpeg = jpegMetadata(readBytes(path("b.jpg")));
+    ASSERT_FALSE(png.exif.empty());
+    EXPECT_EQ(jpeg.exif, png.exif);
+    EXPECT_EQ(jpeg.icc, png.icc);
+    EXPECT_EQ(jpeg.xmp, png.xmp);
+}
+
+TEST_F(TavfxTest, HeicDecodesAsLibheifDecodesIt) {
+    const Image input = photo(64, 48);
+    heif_context* context = heif_context_alloc();
+    heif_encoder* encoder = nullptr;
+    ASSERT_EQ(heif_context_get_encoder_for_format(context, heif_compression_HEVC, &encoder).code, heif_error_Ok);
+    heif_encoder_set_lossy_quality(encoder, 80);
+    heif_image* image = nullptr;
+    heif_image_create(64, 48, heif_colorspace_RGB, heif_chroma_interleaved_RGBA, &image);
+    heif_image_add_plane(image, heif_channel_interleaved, 64, 48, 8);
+    int stride = 0;
+    uint8_t* plane = heif_image_get_plane(image, heif_channel_interleaved, &stride);
+    for (int y = 0; y < 48; ++y) memcpy(plane + y * stride, &input.rgba[size_t(y) * 64 * 4], 64 * 4);
+    ASSERT_EQ(heif_context_encode_image(context, image, encoder, nullptr, nullptr).code, heif_error_Ok);
+    ASSERT_EQ(heif_context_write_to_file(context, path("photo.heic").c_str()).code, heif_error_Ok);
+    heif_image_release(image);
+    heif_encoder_release(encoder);
+    heif_context_free(context);
+
+    ToolRun run = tavfx("render --input " + path("photo.heic") + " --output " + path("out.png"));
+    ASSERT_EQ(run.status, 0) << run.output;
+    Image output;
+    std::string error;
+    ASSERT_TRUE(readImage(path("out.png"), &output, &error)) << error;
+
+    context = heif_context_alloc();
+    ASSERT_EQ(heif_context_read_from_file(context, path("photo.heic").c_str(), nullptr).code, heif_error_Ok);
+    heif_image_handle* handle = nullptr;
+    heif_context_get_primary_image_handle(context, &handle);
+    heif_image* decoded = nullptr;
+    ASSERT_EQ(heif_decode_image(handle, &decoded, heif_colorspace_RGB, heif_chroma_interleaved_RGBA, nullptr).code,
+              heif_error_Ok);
+    const uint8_t* pixels = heif_image_get_plane_readonly(decoded, heif_channel_interleaved, &stride);
+    ASSERT_EQ(output.width, 64);
+    ASSERT_EQ(output.height, 48);
+    for (int y = 0; y < 48; ++y) {
+        ASSERT_EQ(memcmp(&output.rgba[size_t(y) * 64 * 4], pixels + y * stride, 64 * 4), 0) << "row " << y;
+    }
+    heif_image_release(decoded);
+    heif_image_handle_release(handle);
+    heif_context_free(context);
+}
+
+TEST_F(TavfxTest, WebpIsReadAsLibwebpDecodesItAndWritten) {
+    const Image input = photo(40, 24);
+    uint8_t* webp = nullptr;
+    size_t size = WebPEncodeRGBA(input.rgba.data(), 40, 24, 40 * 4, 75, &webp);
+    ASSERT_GT(size, 0u);
+    const std::string bytes(reinterpret_cast<char*>(webp), size);
+    WebPFree(webp);
+    writeBytes(path("in.webp"), bytes);
+    ToolRun run = tavfx("render --input " + path("in.webp") + " --output " + path("out.png"));
+    ASSERT_EQ(run.status, 0) << run.output;
+    Image output;
+    std::string error;
+    ASSERT_TRUE(readImage(path("out.png"), &output, &error)) << error;
+    int width = 0, height = 0;
+    uint8_t* reference = WebPDecodeRGBA(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &width, &height);
+    ASSERT_EQ(output.width, width);
+    ASSERT_EQ(output.height, height);
+    EXPECT_EQ(memcmp(output.rgba.data(), reference, output.rgba.size()), 0);
+    WebPFree(reference);
+
+    // Written as WebP: libwebp decodes it to the picture, within lossy
+    // coding's loss on a smooth picture (mean step at most 3).
+    run = tavfx("render --input " + path("out.png") + " --quality 90 --output " + path("again.webp"));
+    ASSERT_EQ(run.status, 0) << run.output;
+    const std::string again = readBytes(path("again.webp"));
+    uint8_t* decoded = WebPDecodeRGBA(reinterpret_cast<const uint8_t*>(again.data()), again.size(), &width, &height);
+    ASSERT_NE(decoded, nullptr) << "not a WebP file";
+    ASSERT_EQ(width, 40);
+    ASSERT_EQ(height, 24);
+    long difference = 0;
+    for (size_t i = 0; i < output.rgba.size(); ++i) difference += std::abs(int(decoded[i]) - int(output.rgba[i]));
+    EXPECT_LE(difference / long(output.rgba.size()), 3);
+    WebPFree(decoded);
+}
+
+struct CmykCase {
+    const char* name;
+    J_COLOR_SPACE stored;  // JCS_CMYK or JCS_YCCK
+    bool adobe;            // Adobe's marker, and its inverted values
+};
+
+class CmykJpegTest : public TavfxTest, public ::testing::WithParamInterface<CmykCase> {};
+
+TEST_P(CmykJpegTest, DecodesToTheColoursItsInkGives) {
+    const CmykCase& c = GetParam();
+    // Four flat 8 x 8 blocks of ink (C, M, Y, K as fractions of 255).
+    const uint8_t INK[4][4] = {{0, 0, 0, 0}, {255, 0, 0, 0}, {0, 128, 255, 0}, {40, 80, 120, 100}};
+    jpeg_compress_struct info;
+    jpeg_error_mgr errors;
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&info);
+    unsigned char* jpeg = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &jpeg, &size);
+    info.image_width = 32;
+    info.image_height = 8;
+    info.input_components = 4;
+    info.in_color_space = JCS_CMYK;
+    jpeg_set_defaults(&info);
+    jpeg_set_colorspace(&info, c.stored);
+    info.write_Adobe_marker = c.adobe;
+    for (int i = 0; i < info.num_components; ++i) info.comp_info[i].h_samp_factor = info.comp_info[i].v_samp_factor = 1;
+    jpeg_set_quality(&info, 100, TRUE);
+    jpeg_start_compress(&info, TRUE);
+    std::vector<JSAMPLE> row(32 * 4);
+    for (int x = 0; x < 32; ++x) {
+        for (int k = 0; k < 4; ++k) row[size_t(x * 4 + k)] = JSAMPLE(c.adobe ? 255 - INK[x / 8][k] : INK[x / 8][k]);
+    }
+    for (int y = 0; y < 8; ++y) {
+        JSAMPROW rows = row.data();
+        jpeg_write_scanlines(&info, &rows, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    writeBytes(path("cmyk.jpg"), std::string(reinterpret_cast<char*>(jpeg), size));
+    free(jpeg);
+
+    ToolRun run = tavfx("render --input " + path("cmyk.jpg") + " --output " + path("out.png"));
+    ASSERT_EQ(run.status, 0) << run.output;
+    Image output;
+    std::string error;
+    ASSERT_TRUE(readImage(path("out.png"), &output, &error)) << error;
+    ASSERT_EQ(output.width, 32);
+    for (int block = 0; block < 4; ++block) {
+        const uint8_t* p = &output.rgba[(size_t(4) * 32 + size_t(block * 8 + 4)) * 4];
+        for (int k = 0; k < 3; ++k) {
+            // Each channel is what its ink and the black leave of white.
+            double want = 255.0 * (1 - INK[block][k] / 255.0) * (1 - INK[block][3] / 255.0);
+            EXPECT_NEAR(p[k], want, 3) << "block " << block << " channel " << k;  // JPEG at quality 100
+        }
+        EXPECT_EQ(p[3], 255);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, CmykJpegTest,
+                         ::testing::Values(CmykCase{"AdobeInvertedCmyk", JCS_CMYK, true},
+                                           CmykCase{"PlainCmyk", JCS_CMYK, false},
+                                           CmykCase{"AdobeYcck", JCS_YCCK, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct PanoramaCase {
+    const char* name;
+    const char* file;
+};
+
+class PanoramaTest : public TavfxTest, public ::testing::WithParamInterface<PanoramaCase> {};
+
+TEST_P(PanoramaTest, WiderThanGlRendersAtASmallerSize) {
+    // 20000 x 800, wider than llvmpipe's 16384: a ramp of red across it and
+    // of green down it.
+    Image panorama = makeImage(20000, 800);
+    for (int y = 0; y < 800; ++y) {
+        for (int x = 0; x < 20000; ++x) {
+            uint8_t* p = &panorama.rgba[(size_t(y) * 20000 + size_t(x)) * 4];
+            p[0] = uint8_t(x * 255 / 19999);
+            p[1] = uint8_t(y * 255 / 799);
+            p[2] = 90;
+            p[3] = 255;
+        }
+    }
+    const std::string file = GetParam().file;
+    if (file == "panorama.jpg") {
+        writeBytes(path("panorama.jpg"), encodeJpeg(panorama, 95));
+    } else {
+        std::string error;
+        ASSERT_TRUE(writeImage(path("panorama.png"), panorama, &error)) << error;
+    }
+    MeasuredRun run = tavfxMeasured("render --input " + path(file.c_str()) + " --size 4000x160 --output " + path("out.png"));
+    ASSERT_EQ(run.status, 0) << run.output;
+    Image output;
+    std::string error;
+    ASSERT_TRUE(readImage(path("out.png"), &output, &error)) << error;
+    ASSERT_EQ(output.width, 4000);
+    ASSERT_EQ(output.height, 160);
+    // Output pixel (x, y) shows the ramps at ((x + 0.5) / 4000, (y + 0.5) / 160),
+    // within JPEG's loss and the reduction's averaging.
+    for (int x : {100, 2000, 3900}) {
+        for (int y : {20, 80, 140}) {
+            const uint8_t* p = &output.rgba[(size_t(y) * 4000 + size_t(x)) * 4];
+            EXPECT_NEAR(p[0], 255.0 * (x + 0.5) / 4000, 4) << x << ", " << y;
+            EXPECT_NEAR(p[1], 255.0 * (y + 0.5) / 160, 4) << x << ", " << y;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, PanoramaTest,
+                         ::testing::Values(PanoramaCase{"ScaledAtDecodeJpeg", "panorama.jpg"},
+                                           PanoramaCase{"ReducedPng", "panorama.png"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- Command-line conventions
+
+struct Convention {
+    const char* name;
+    const char* command;  // through the shell; {dir} stands for the test's folder
+    const char* output;   // part of what it prints; empty: it prints nothing
+    const char* file;     // a picture it must have written, or null
+};
+
+class ConventionTest : public TavfxTest, public ::testing::WithParamInterface<Convention> {};
+
+TEST_P(ConventionTest, BehavesAsCommandLineToolsDo) {
+    const Convention& c = GetParam();
+    Image input = photo(12, 10);
+    std::string error;
+    ASSERT_TRUE(writeImage(path("in.png"), input, &error)) << error;
+    std::string command = c.command;
+    for (size_t at; (at = command.find("{dir}")) != std::string::npos;) command.replace(at, 5, mDir);
+    ToolRun run = tavfx(command);
+    EXPECT_EQ(run.status, 0) << run.output;
+    if (c.output[0] == '\0') {
+        EXPECT_EQ(run.output, "");
+    } else {
+        EXPECT_NE(run.output.find(c.output), std::string::npos) << run.output;
+    }
+    if (c.file != nullptr) {
+        Image written;
+        ASSERT_TRUE(readImage(path(c.file), &written, &error)) << error;
+        EXPECT_TRUE(written.rgba == input.rgba) << "the normal effect gives back its input";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, ConventionTest,
+    ::testing::Values(Convention{"Version", "--version", "tavfx 1.", nullptr},
+                      Convention{"ShortHelp", "-h", "usage: tavfx <command>", nullptr},
+                      Convention{"CommandShortHelp", "render -h", "--output-dir DIR", nullptr},
+                      Convention{"ListHelpSaysTheIdsThereAre", "list --help", "internal 0 to 23", nullptr},
+                      Convention{"OptionEqualsValue", "render --effect=normal --input={dir}/in.png --output={dir}/out.png",
+                                 "out.png: effect 0 (normal), 12x10", "out.png"},
+                      Convention{"StandardInputAndOutput", "render --input - --output - < {dir}/in.png > {dir}/out.png",
+                                 "", "out.png"},
+                      Convention{"Quiet", "render --quiet --input {dir}/in.png --output {dir}/out.png", "", "out.png"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- Batches
+
+struct BatchCase {
+    const char* name;
+    const char* jobs;  // the --jobs option, or empty for the default
+    bool folder;       // the pictures given as their folder
+};
+
+class BatchTest : public TavfxTest, public ::testing::WithParamInterface<BatchCase> {};
+
+TEST_P(BatchTest, EveryGoodFileIsWrittenAndABadOneFailsAlone) {
+    const BatchCase& c = GetParam();
+    ASSERT_EQ(mkdir(path("in").c_str(), 0755), 0);
+    std::vector<Image> inputs;
+    std::string error;
+    for (int i = 0; i < 5; ++i) {
+        inputs.push_back(photo(10 + i, 8 + i));
+        ASSERT_TRUE(writeImage(path("in") + "/p" + std::to_string(i) + ".png", inputs.back(), &error)) << error;
+    }
+    writeBytes(path("in/bad.png"), "not a picture");
+    writeBytes(path("in/photo.jpg"), encodeJpeg(photo(20, 12), 90));
+    std::string files = c.folder ? path("in") : path("in/p0.png") + " " + path("in/bad.png") + " " + path("in/p1.png") +
+                                                    " " + path("in/p2.png") + " " + path("in/p3.png") + " " +
+                                                    path("in/p4.png") + " " + path("in/photo.jpg");
+    ToolRun run = tavfx(std::string("render --effect normal ") + c.jobs + " --output-dir " + path("out") + " " + files);
+    EXPECT_EQ(run.status, 1) << run.output;  // one of them failed
+    EXPECT_NE(run.output.find("tavfx: " + path("in/bad.png") + ": cannot read image"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("7 pictures through effect 0 (normal), 1 failed"), std::string::npos) << run.output;
+    EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 2) << run.output;
+    for (int i = 0; i < 5; ++i) {
+        Image output;
+        ASSERT_TRUE(readImage(path("out") + "/p" + std::to_string(i) + ".png", &output, &error)) << error;
+        EXPECT_TRUE(output.rgba == inputs[size_t(i)].rgba) << i;
+    }
+    Image jpeg;
+    ASSERT_TRUE(readImage(path("out/photo.jpg"), &jpeg, &error)) << error;
+    EXPECT_EQ(jpeg.width, 20);
+    EXPECT_FALSE(exists(path("out/bad.png")));
+    EXPECT_TRUE(onlyWhatWasThere(path("out")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Workers, BatchTest,
+                         ::testing::Values(BatchCase{"OneWorker", "--jobs 1", false},
+                                           BatchCase{"ThreeWorkers", "--jobs=3", false},
+                                           BatchCase{"DefaultWorkersOnAFolder", "", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TavfxTest, ABatchOfGoodFilesSucceedsInTheFormatAskedFor) {
+    std::string error;
+    ASSERT_TRUE(writeImage(path("a.png"), photo(16, 16), &error)) << error;
+    ASSERT_TRUE(writeImage(path("b.png"), photo(8, 8), &error)) << error;
+    ToolRun run = tavfx("render --effect sepia --format webp --quiet --output-dir " + path("out") + " " + path("a.png") +
+                        " " + path("b.png"));
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.output, "");
+    Image output;
+    ASSERT_TRUE(readImage(path("out/a.webp"), &output, &error)) << error;
+    EXPECT_EQ(output.width, 16);
+    EXPECT_TRUE(exists(path("out/b.webp")));
+}
+
+TEST_F(TavfxTest, ABatchNeverWritesOverItsInputs) {
+    std::string error;
+    const Image input = photo(8, 8);
+    ASSERT_TRUE(writeImage(path("a.png"), input, &error)) << error;
+    ASSERT_EQ(mkdir(path("b").c_str(), 0755), 0);
+    ASSERT_TRUE(writeImage(path("b/a.png"), input, &error)) << error;
+    ASSERT_TRUE(writeImage(path("c.png"), input, &error)) << error;
+    // b/a.png would write over a.png, a.png and c.png over themselves.
+    ToolRun run = tavfx("render --effect sepia --output-dir " + mDir + " " + path("b/a.png") + " " + path("a.png") +
+                        " " + path("c.png"));
+    EXPECT_EQ(run.status, 1) << run.output;
+    for (const char* name : {"b/a.png", "a.png"}) {
+        EXPECT_NE(run.output.find(path(name) + ": its output " + path("a.png") + " is one of the inputs"),
+                  std::string::npos)
+            << run.output;
+    }
+    for (const char* name : {"a.png", "b/a.png", "c.png"}) {
+        Image after;
+        ASSERT_TRUE(readImage(path(name), &after, &error)) << error;
+        EXPECT_TRUE(after.rgba == input.rgba) << name;
+    }
+    // Two inputs of one output name, into a new folder: the later one fails.
+    run = tavfx("render --effect sepia --output-dir " + path("out") + " " + path("a.png") + " " + path("b/a.png"));
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(run.output.find(path("b/a.png") + ": its output " + path("out") + "/a.png is an earlier input's output too"),
+              std::string::npos)
+        << run.output;
+}
+
 // --- Every misbehaving plug-in through the tool as a plug-in author runs it
 
 class MisbehavingPluginToolTest : public TavfxTest, public ::testing::WithParamInterface<MisbehavingPlugin> {};
@@ -662,6 +1323,10 @@ INSTANTIATE_TEST_SUITE_P(
                       BadRun{"BadSize", "render --size 12by4 --output %s", "bad size"},
                       BadRun{"ZeroSize", "render --size 0x4 --output %s", "bad size"},
                       BadRun{"UnwritableOutput", "render --output /nonexistent/dir/out.png", "cannot write"},
+                      BadRun{"OutputOfNoKnownType", "render --output %s.bmp", "the name must end in .png, .jpg, .jpeg or .webp"},
+                      BadRun{"BatchWithoutOutputDir", "render --output %s a.png b.png", "a batch takes --output-dir"},
+                      BadRun{"BatchOfNothing", "render --output-dir /tmp", "a batch takes --output-dir DIR and input files"},
+                      BadRun{"BadFormat", "render --format tiff --output %s", "bad format 'tiff'"},
                       BadRun{"UnknownCommand", "paint", "unknown command"},
                       BadRun{"MissingOverlayFile", "render --overlay sandstone=/nonexistent.png --output %s", "cannot read image"},
                       BadRun{"UnknownOverlay", "render --overlay glitter=/etc/hostname --output %s", "bad overlay"},

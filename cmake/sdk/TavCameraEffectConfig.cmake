@@ -1,18 +1,19 @@
-# find_package(TavCameraEffect): the filter plug-in SDK of libtavcameraeffect.
-#   TavCameraEffect::plugin_headers  the plug-in contract, tav_filter_plugin.h
-#   TavCameraEffect::tavcameraeffect the library itself (for host programs)
+# find_package(TavCameraEffect): the SDK of libtavcameraeffect.
+#   TavCameraEffect::plugin_headers  the plug-in contract, <tavcameraeffect/tav_filter_plugin.h>
+#   TavCameraEffect::native          the library for native hosts, <tavcameraeffect/tav_camera_effect.h>
 #   tav_add_filter_plugin(NAME SOURCES ...)  a plug-in built the way the library
 #       loads it: C or C++, hidden visibility, only Create and Destroy exported
 #       (a version script), linked against OpenGL ES 2 and nothing else.
+#   TAVFX_EXECUTABLE                 the tool, for check-plugin
 get_filename_component(_tav_prefix "${CMAKE_CURRENT_LIST_DIR}/../../.." ABSOLUTE)
 
 if(NOT TARGET TavCameraEffect::plugin_headers)
     add_library(TavCameraEffect::plugin_headers INTERFACE IMPORTED)
     set_target_properties(TavCameraEffect::plugin_headers PROPERTIES
         INTERFACE_INCLUDE_DIRECTORIES "${_tav_prefix}/include")
-    add_library(TavCameraEffect::tavcameraeffect SHARED IMPORTED)
-    set_target_properties(TavCameraEffect::tavcameraeffect PROPERTIES
-        IMPORTED_LOCATION "${_tav_prefix}/lib/libtavcameraeffect.so"
+    add_library(TavCameraEffect::native SHARED IMPORTED)
+    set_target_properties(TavCameraEffect::native PROPERTIES
+        IMPORTED_LOCATION "${_tav_prefix}/lib/libtavcameraeffect_native.so"
         INTERFACE_INCLUDE_DIRECTORIES "${_tav_prefix}/include")
 endif()
 

@@ -38,10 +38,29 @@ static_assert(offsetof(FilterInitInfo, packageName) == sizeof(void*) &&
 
 // --- Constants
 
-const char PRELOAD_LIBRARY_DIRECTORY[] = TAV_DEVICE_ROOT "/system/cameradata/preloadfilters/Lib/arm/";
-const char DOWNLOAD_LIBRARY_DIRECTORY[] = TAV_DEVICE_ROOT "/data/DownFilters/Lib/";
-const char PRELOAD_TEXTURE_DIRECTORY[] = TAV_DEVICE_ROOT "/system/cameradata/preloadfilters/Tex/";
-const char DOWNLOAD_TEXTURE_DIRECTORY[] = TAV_DEVICE_ROOT "/data/DownFilters/Tex/";
+#define PRELOAD_LIBRARIES "/system/cameradata/preloadfilters/Lib/arm/"
+#define DOWNLOAD_LIBRARIES "/data/DownFilters/Lib/"
+#define PRELOAD_TEXTURES "/system/cameradata/preloadfilters/Tex/"
+#define DOWNLOAD_TEXTURES "/data/DownFilters/Tex/"
+char PRELOAD_LIBRARY_DIRECTORY[DEVICE_DIRECTORY_SIZE] = TAV_DEVICE_ROOT PRELOAD_LIBRARIES;
+char DOWNLOAD_LIBRARY_DIRECTORY[DEVICE_DIRECTORY_SIZE] = TAV_DEVICE_ROOT DOWNLOAD_LIBRARIES;
+char PRELOAD_TEXTURE_DIRECTORY[DEVICE_DIRECTORY_SIZE] = TAV_DEVICE_ROOT PRELOAD_TEXTURES;
+char DOWNLOAD_TEXTURE_DIRECTORY[DEVICE_DIRECTORY_SIZE] = TAV_DEVICE_ROOT DOWNLOAD_TEXTURES;
+
+int setDeviceRoot(const char* root) {
+    const struct {
+        char* directory;
+        const char* below;  // the directory under the root
+    } DIRECTORIES[] = {{PRELOAD_LIBRARY_DIRECTORY, PRELOAD_LIBRARIES},
+                       {DOWNLOAD_LIBRARY_DIRECTORY, DOWNLOAD_LIBRARIES},
+                       {PRELOAD_TEXTURE_DIRECTORY, PRELOAD_TEXTURES},
+                       {DOWNLOAD_TEXTURE_DIRECTORY, DOWNLOAD_TEXTURES}};
+    for (const auto& entry : DIRECTORIES) {
+        if (strlen(root) + strlen(entry.below) >= DEVICE_DIRECTORY_SIZE) return 0;
+    }
+    for (const auto& entry : DIRECTORIES) snprintf(entry.directory, DEVICE_DIRECTORY_SIZE, "%s%s", root, entry.below);
+    return 1;
+}
 
 static const char SYSTEM_PACKAGE_NAME[] = "com.tav.android.filter";
 static const char SYSTEM_PROVIDER_PACKAGE_NAME[] = "com.kelvora.android.provider.filterprovider";
@@ -464,8 +483,16 @@ int loadExternalEffect(int32_t slot, const char* libraryName, const char* packag
     GLuint fragmentShader = filter->getFragmentShader(filter, 1);
     leavePlugin(call);
     if (!isCompiledFragmentShader(fragmentShader)) {
-        LOGE_EXTERNAL("Filter %s refused: getFragmentShader gave %u, not a compiled fragment shader", path,
-                      fragmentShader);
+        // The driver's reason, on the one line: its log's line breaks become spaces.
+        char reason[1024] = "";
+        if (fragmentShader != 0 && glIsShader(fragmentShader)) {
+            glGetShaderInfoLog(fragmentShader, sizeof reason, nullptr, reason);
+        }
+        size_t length = strlen(reason);
+        while (length > 0 && (reason[length - 1] == '\n' || reason[length - 1] == ' ')) reason[--length] = '\0';
+        for (size_t i = 0; i < length; ++i) reason[i] = reason[i] == '\n' ? ' ' : reason[i];
+        LOGE_EXTERNAL("Filter %s refused: getFragmentShader gave %u, not a compiled fragment shader%s%s", path,
+                      fragmentShader, length > 0 ? ": " : "", reason);
         if (fragmentShader != 0 && glIsShader(fragmentShader)) glDeleteShader(fragmentShader);
         glDeleteProgram(program);
         return 0;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <GLES2/gl2.h>
+#include <stddef.h>
 #include <stdint.h>
 
 #include <atomic>
@@ -29,11 +30,16 @@ extern char* mInitializeInfo;                    // "%p %p %p" of the three arra
 // Library file names of partner filters preinstalled with the camera.
 extern const char mThirdPartyBuiltInData[8][100];
 
-// Device directories, each ending in "/".
-extern const char PRELOAD_LIBRARY_DIRECTORY[];
-extern const char DOWNLOAD_LIBRARY_DIRECTORY[];
-extern const char PRELOAD_TEXTURE_DIRECTORY[];
-extern const char DOWNLOAD_TEXTURE_DIRECTORY[];
+// Device directories, each ending in "/". Host builds lay the device tree
+// under a root, TAV_DEVICE_ROOT unless setDeviceRoot gives another before
+// the library starts; on a device the root is empty.
+constexpr size_t DEVICE_DIRECTORY_SIZE = 4096;
+extern char PRELOAD_LIBRARY_DIRECTORY[DEVICE_DIRECTORY_SIZE];
+extern char DOWNLOAD_LIBRARY_DIRECTORY[DEVICE_DIRECTORY_SIZE];
+extern char PRELOAD_TEXTURE_DIRECTORY[DEVICE_DIRECTORY_SIZE];
+extern char DOWNLOAD_TEXTURE_DIRECTORY[DEVICE_DIRECTORY_SIZE];
+// 0 when the root is too long for the directories, which then stay as they were.
+int setDeviceRoot(const char* root);
 
 // The directory a plug-in library of this name and package is loaded from:
 // the preload directory for the system packages and the partner libraries,

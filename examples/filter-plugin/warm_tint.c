@@ -2,7 +2,7 @@
 #include <GLES2/gl2.h>
 #include <stdlib.h>
 
-#include "tav_filter_plugin.h"
+#include <tavcameraeffect/tav_filter_plugin.h>
 
 static const char FRAGMENT_SHADER[] =
     "precision mediump float;\n"
