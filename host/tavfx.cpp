@@ -323,6 +323,19 @@ static int listEffects(const std::vector<std::string>& args) {
 }
 
 // A context and a started library for the length of one command.
+// While a session is open the process ends through main's return only: an
+// exit() from inside a plug-in is no success, and leaves no installed copy.
+static bool gSessionOpen = false;
+
+static void exitDuringSession() {
+    if (!gSessionOpen) {
+        return;
+    }
+    for (const std::string& path : installedPlugins()) unlink(path.c_str());
+    fputs("tavfx: a plug-in ended the process\n", stderr);
+    _exit(1);
+}
+
 struct Session {
     EglContext egl;
     bool started = false;
@@ -332,6 +345,7 @@ struct Session {
         if (!createEglContext(&egl, error)) return false;
         gLastLibraryError.clear();
         started = true;
+        gSessionOpen = true;
         if (!startLibrary(options.overlays, options.plugins, error, only)) {
             if (!gLastLibraryError.empty()) *error += ": " + gLastLibraryError;
             return false;
@@ -341,6 +355,7 @@ struct Session {
     ~Session() {
         if (started) stopLibrary();
         destroyEglContext(&egl);
+        gSessionOpen = false;
     }
 };
 
@@ -799,6 +814,7 @@ static bool chooseDeviceRoot(std::vector<std::string>* args, std::string* error)
 
 int main(int argc, char** argv) {
     __android_log_set_logger(toolLogger);
+    atexit(exitDuringSession);
     if (argc < 2 || strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0 || strcmp(argv[1], "help") == 0) {
         fputs(USAGE, argc < 2 ? stderr : stdout);
         return argc < 2 ? 1 : 0;

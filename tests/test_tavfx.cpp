@@ -20,6 +20,7 @@
 #include <fstream>
 
 #include <algorithm>
+#include <dirent.h>
 #include <string>
 
 #include "host/image_io.h"
@@ -208,6 +209,36 @@ TEST_F(TavfxTest, CheckPluginRefusesABuiltInFiltersName) {
     EXPECT_NE(run.status, 0);
     EXPECT_NE(run.output.find("FAILED  install: " + name + " is a built-in filter's name"), std::string::npos)
         << run.output;
+}
+
+// Installed copies of a plug-in file left in the device tree.
+int installedCopiesOf(const std::string& file) {
+    int copies = 0;
+    DIR* directory = opendir((std::string(TAV_DEVICE_ROOT) + "/data/DownFilters/Lib").c_str());
+    for (dirent* entry = directory != nullptr ? readdir(directory) : nullptr; entry != nullptr;
+         entry = readdir(directory)) {
+        const std::string name = entry->d_name;
+        copies += name.size() > file.size() && name.compare(name.size() - file.size(), file.size(), file) == 0;
+    }
+    if (directory != nullptr) closedir(directory);
+    return copies;
+}
+
+// A plug-in that calls exit() in any of its entries ends the process: that
+// is never a success, and no installed copy stays.
+TEST_F(TavfxTest, APluginThatEndsTheProcessFailsTheCommand) {
+    for (const char* command : {"render --effect 8008 --size 8x8", "sheet"}) {
+        for (int entry = 1; entry <= 5; ++entry) {
+            const std::string file = "probe_exit_" + std::to_string(entry) + ".so";
+            SCOPED_TRACE(std::string(command) + " " + file);
+            ToolRun run = tavfx(std::string(command) + " --plugin " + TAV_PLUGIN_DIR + "/" + file + " --output " +
+                                path("out.png"));
+            EXPECT_EQ(run.status, 1) << run.output;
+            EXPECT_NE(run.output.find("tavfx: a plug-in ended the process"), std::string::npos) << run.output;
+            EXPECT_FALSE(exists(path("out.png")));
+            EXPECT_EQ(installedCopiesOf(file), 0);
+        }
+    }
 }
 
 TEST_F(TavfxTest, CheckPluginNeverTouchesAnInstalledPluginOfTheSameName) {
