@@ -51,11 +51,15 @@ bool logged(const std::vector<std::string>& lines, const std::string& text) {
     return false;
 }
 
+// The library maps a private copy named after the file: "/memfd:PATH (deleted)".
 bool mapped(const std::string& path) {
+    const std::string copy = "/memfd:" + (path.size() > 200 ? path.substr(path.size() - 200) : path) + " (deleted)";
     std::ifstream maps("/proc/self/maps");
     std::string line;
     while (std::getline(maps, line)) {
-        if (line.size() >= path.size() && line.compare(line.size() - path.size(), path.size(), path) == 0) return true;
+        if (line.size() >= copy.size() && line.compare(line.size() - copy.size(), copy.size(), copy) == 0) {
+            return true;
+        }
     }
     return false;
 }

@@ -347,6 +347,35 @@ TEST_F(PluginTest, ALibraryThatCannotBeUnloadedNeverStandsInForTheNextOne) {
     }
 }
 
+// The file is copied when it is checked: overwritten in place afterwards
+// (the same inode, new bytes), a library already loaded keeps running what
+// was checked, one that glibc cannot unload is not read from the new bytes,
+// and a load after the overwrite runs the new file.
+TEST_F(PluginTest, AFileOverwrittenInPlaceNeverChangesWhatRuns) {
+    const std::string path = plugins::install("probe_nodelete", DOWNLOAD_LIBRARY_DIRECTORY, "libinplace.so");
+    const Image grey = flatImage(1, 1, {0.2f, 0.4f, 0.6f, 1});
+    const Rgba inverted = {0.8f, 0.6f, 0.4f, 1};
+    initializeExternalEffect(2);
+    ASSERT_EQ(loadExternalEffect(0, "libinplace.so", USER_PACKAGE), 1);
+    const auto overwrite = [&](const std::string& plugin) {
+        ASSERT_EQ(system(("cat " + plugins::builtPath(plugin) + " > " + path).c_str()), 0);
+    };
+    overwrite("probe_passthrough");
+    EXPECT_TRUE(pixelNear(drawAt(8000, grey, 0.5f, 0.5f), 0, 0, inverted, 2)) << "the loaded copy changed";
+    releaseExternalEffect();  // -z nodelete: it stays mapped
+    initializeExternalEffect(2);
+    logcapture::clear();
+    ASSERT_EQ(loadExternalEffect(1, "libinplace.so", USER_PACKAGE), 1);
+    EXPECT_EQ(logcapture::count(TAG_EXTERNAL, "mFilterObjHandle is loaded (passthrough)"), 1) << logcapture::dump();
+    EXPECT_TRUE(pixelNear(drawAt(8001, grey, 0.5f, 0.5f), 0, 0, {0.2f, 0.4f, 0.6f, 1}, 2)) << "not the new file";
+    overwrite("probe");
+    releaseExternalEffect();
+    initializeExternalEffect(1);
+    ASSERT_EQ(loadExternalEffect(0, "libinplace.so", USER_PACKAGE), 1);
+    EXPECT_TRUE(pixelNear(drawAt(8000, grey, 0.5f, 0.5f), 0, 0, inverted, 2));
+    releaseExternalEffect();
+}
+
 TEST_F(PluginTest, GroupWriteIsTrustedForOurOwnGroupOnly) {
     std::string path = plugins::install("probe", DOWNLOAD_LIBRARY_DIRECTORY, "libgroup.so");
     ASSERT_EQ(chown(path.c_str(), static_cast<uid_t>(-1), getegid()), 0);

@@ -10,6 +10,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -298,24 +299,69 @@ const char* pluginLibraryDirectory(const char* libraryName, const char* packageN
     return isPreloaded(libraryName, packageName) ? PRELOAD_LIBRARY_DIRECTORY : DOWNLOAD_LIBRARY_DIRECTORY;
 }
 
-#ifndef __ANDROID__
-static bool isSameFile(int fd, const struct stat& file) {
-    struct stat other;
-    return fd >= 0 && fstat(fd, &other) == 0 && other.st_dev == file.st_dev && other.st_ino == file.st_ino;
-}
-
-// The descriptor that the file of fd is loaded through already (by a slot,
-// or for good), or -1.
-static int descriptorOfLoadedFile(int fd) {
-    struct stat file;
-    if (fstat(fd, &file) != 0) {
+// A sealed copy of the checked bytes in memory: what is loaded cannot change
+// after the check, whatever the path holds later (a file overwritten in
+// place would otherwise change the pages already mapped). Named after the
+// file, so that /proc/self/maps tells which plug-in it is.
+static int privateCopy(int fd, const char* path) {
+    const size_t length = strlen(path);
+    const char* name = length > 200 ? path + length - 200 : path;
+    int copy = memfd_create(name, MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (copy < 0) {
         return -1;
     }
+    char buffer[16384];
+    off_t offset = 0;
+    for (;;) {
+        ssize_t got = pread(fd, buffer, sizeof buffer, offset);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            if (got == 0 && fcntl(copy, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) == 0) {
+                return copy;
+            }
+            break;
+        }
+        ssize_t written = 0;
+        while (written < got) {
+            ssize_t n = write(copy, buffer + written, static_cast<size_t>(got - written));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            written += n;
+        }
+        if (written < got) break;
+        offset += got;
+    }
+    close(copy);
+    return -1;
+}
+
+#ifndef __ANDROID__
+// True when the two descriptors hold the same bytes.
+static bool sameBytes(int a, int b) {
+    struct stat first, second;
+    if (a < 0 || b < 0 || fstat(a, &first) != 0 || fstat(b, &second) != 0 || first.st_size != second.st_size) {
+        return false;
+    }
+    char left[4096], right[4096];
+    for (off_t offset = 0; offset < first.st_size;) {
+        ssize_t n = pread(a, left, sizeof left, offset);
+        if (n <= 0 || pread(b, right, static_cast<size_t>(n), offset) != n || memcmp(left, right, static_cast<size_t>(n)) != 0) {
+            return false;
+        }
+        offset += n;
+    }
+    return true;
+}
+
+// The copy that a file with the bytes of fd is loaded through already (by a
+// slot, or for good), or -1: loaded again by that name, it is the same
+// library, and a changed file is a new one.
+static int descriptorOfLoadedFile(int fd) {
     for (int32_t j = 0; j < mNumExternalEffect; ++j) {
-        if (isSameFile(mExternalShaderInfo[j].libraryFd, file)) return mExternalShaderInfo[j].libraryFd;
+        if (sameBytes(mExternalShaderInfo[j].libraryFd, fd)) return mExternalShaderInfo[j].libraryFd;
     }
     for (int i = 0; i < mRetainedFdCount; ++i) {
-        if (isSameFile(mRetainedFds[i], file)) return mRetainedFds[i];
+        if (sameBytes(mRetainedFds[i], fd)) return mRetainedFds[i];
     }
     return -1;
 }
@@ -339,7 +385,8 @@ static void logLoaderFailure(const char* path, const char* what, const char* nam
 }
 
 // Opens the library file the way trusted plug-in loaders do (plugin_file.h)
-// and loads that same open file, so nothing can be swapped in between.
+// and loads a private copy of what it checked, so nothing can be swapped in
+// between or changed afterwards.
 //
 // glibc keeps every /proc/self/fd name it loaded a library by until the
 // library is unloaded. So the descriptor stays open while the library is
@@ -361,16 +408,30 @@ static void* openTrustedLibrary(const char* path, int* libraryFd, char (&name)[3
         return nullptr;
     }
 #ifdef __ANDROID__
+    int copy = privateCopy(fd, path);
+    close(fd);
+    if (copy < 0) {
+        LOGE_EXTERNAL("Filter %s refused: no private copy (%s)", path, strerror(errno));
+        return nullptr;
+    }
     android_dlextinfo extinfo = {};
     extinfo.flags = ANDROID_DLEXT_USE_LIBRARY_FD;
-    extinfo.library_fd = fd;
+    extinfo.library_fd = copy;
     void* library = android_dlopen_ext(path, RTLD_NOW | RTLD_LOCAL, &extinfo);
-    close(fd);  // the mapping stays
+    close(copy);  // the mapping stays
 #else
     int loaded = descriptorOfLoadedFile(fd);
     if (loaded >= 0) {
         close(fd);
         fd = loaded;
+    } else {
+        int copy = privateCopy(fd, path);
+        close(fd);
+        if (copy < 0) {
+            LOGE_EXTERNAL("Filter %s refused: no private copy (%s)", path, strerror(errno));
+            return nullptr;
+        }
+        fd = copy;
     }
     loaderName(fd, name);
     void* library = dlopen(name, RTLD_NOW | RTLD_LOCAL);

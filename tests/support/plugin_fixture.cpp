@@ -34,11 +34,13 @@ std::string install(const std::string& plugin, const char* directory, const std:
     return path;
 }
 
+// The library maps a private copy named after the file: "/memfd:PATH (deleted)".
 bool isMapped(const std::string& path) {
+    const std::string copy = "/memfd:" + (path.size() > 200 ? path.substr(path.size() - 200) : path) + " (deleted)";
     std::ifstream maps("/proc/self/maps");
     std::string line;
     while (std::getline(maps, line)) {
-        if (line.size() >= path.size() && line.compare(line.size() - path.size(), path.size(), path) == 0) {
+        if (line.size() >= copy.size() && line.compare(line.size() - copy.size(), copy.size(), copy) == 0) {
             return true;
         }
     }
