@@ -1,6 +1,7 @@
 #include "host/plugin_check.h"
 
 #include <android/log.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -209,9 +210,36 @@ std::string baseName(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// What SIGINT and SIGTERM must clean up: the child and the installed copy.
+volatile sig_atomic_t gChild = 0;
+char gInstalledCopy[4096];
+
+void stopCheck(int signalNumber) {
+    if (gChild > 0) kill(pid_t(gChild), SIGKILL);
+    if (gInstalledCopy[0] != '\0') unlink(gInstalledCopy);
+    signal(signalNumber, SIG_DFL);
+    raise(signalNumber);
+}
+
+// Reads the child's progress until it closes the pipe, or until no new step
+// has begun for timeoutSeconds: false then.
+bool readProgress(int fd, int timeoutSeconds, std::string* said) {
+    char buffer[256];
+    for (;;) {
+        pollfd ready = {fd, POLLIN, 0};
+        int n = poll(&ready, 1, timeoutSeconds * 1000);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return true;
+        said->append(buffer, size_t(got));
+    }
+}
+
 }  // namespace
 
-int checkPlugin(const std::string& file, const std::string& package, bool passthrough) {
+int checkPlugin(const std::string& file, const std::string& package, bool passthrough, int timeoutSeconds) {
     printf("check-plugin %s (package %s)\n", file.c_str(), package.c_str());
     // The library never loads a file of a built-in filter's name: it draws that look itself.
     if (isBuiltInFilterName(baseName(file).c_str())) {
@@ -222,7 +250,11 @@ int checkPlugin(const std::string& file, const std::string& package, bool passth
     }
     InstalledPlugin installed;
     std::string error;
+    gInstalledCopy[0] = '\0';
+    signal(SIGINT, stopCheck);
+    signal(SIGTERM, stopCheck);
     bool installedOk = installPlugin(PluginSpec{file, package}, &installed, &error);
+    if (installedOk) snprintf(gInstalledCopy, sizeof gInstalledCopy, "%s", installed.path.c_str());
     printf("  %-7s %s\n", installedOk ? "passed" : "FAILED",
            ("install into the device tree" + (error.empty() ? "" : ": " + error)).c_str());
     fflush(stdout);
@@ -239,7 +271,10 @@ int checkPlugin(const std::string& file, const std::string& package, bool passth
         return 1;
     }
     pid_t child = fork();
+    gChild = child;
     if (child == 0) {
+        signal(SIGINT, SIG_DFL);
+        signal(SIGTERM, SIG_DFL);
         close(progress[0]);
         gProgressFd = progress[1];
         int status = runSteps(installed, package, passthrough);
@@ -249,14 +284,14 @@ int checkPlugin(const std::string& file, const std::string& package, bool passth
     }
     close(progress[1]);
     std::string said;
-    char buffer[256];
-    for (ssize_t n; child > 0 && (n = read(progress[0], buffer, sizeof buffer)) != 0;) {
-        if (n > 0) said.append(buffer, size_t(n));
-    }
+    const bool finished = child > 0 && readProgress(progress[0], timeoutSeconds, &said);
+    if (child > 0 && !finished) kill(child, SIGKILL);
     close(progress[0]);
     int status = 0;
     bool waited = child > 0 && waitpid(child, &status, 0) == child;
+    gChild = 0;
     unlink(installed.path.c_str());
+    gInstalledCopy[0] = '\0';
     if (!waited) {
         fprintf(stderr, "tavfx: cannot run the check: %s\n", strerror(errno));
         return 1;
@@ -268,6 +303,10 @@ int checkPlugin(const std::string& file, const std::string& package, bool passth
     }
     if (last == "end") {
         return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+    }
+    if (!finished) {
+        printf("  %-7s %s: did not return within %d s\n", "FAILED", last.c_str(), timeoutSeconds);
+        return 1;
     }
     std::string how = WIFSIGNALED(status) ? strsignal(WTERMSIG(status))
                                           : "the check's process exited with status " +

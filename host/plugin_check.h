@@ -6,6 +6,10 @@
 
 // Prints the steps to stdout; returns the exit status (0 when all passed).
 // The plug-in runs in a child process, so that a crash in it is reported as
-// the step it crashed in. The drawn frame must differ from black and, unless
-// passthrough, from the camera image.
-int checkPlugin(const std::string& file, const std::string& package, bool passthrough);
+// the step it crashed in; a step that takes longer than timeoutSeconds fails
+// and the child is killed, as it is on SIGINT or SIGTERM, and the installed
+// copy is removed on every path. The drawn frame must differ from black and,
+// unless passthrough, from the camera image.
+constexpr int DEFAULT_STEP_TIMEOUT = 5;
+int checkPlugin(const std::string& file, const std::string& package, bool passthrough,
+                int timeoutSeconds = DEFAULT_STEP_TIMEOUT);

@@ -88,11 +88,13 @@ static const char SHEET_USAGE[] =
     "  --overlay, --plugin, --quality, --verbose, --quiet  as for render\n";
 
 static const char CHECK_USAGE[] =
-    "usage: tavfx check-plugin FILE.so [--package NAME] [--passthrough]\n"
+    "usage: tavfx check-plugin FILE.so [--package NAME] [--passthrough] [--timeout SECONDS]\n"
     "  Installs the plug-in where the library looks for it (under a name of its own, removed\n"
     "  afterwards), loads it, links its shader, draws a frame and releases it, reporting each\n"
     "  step; exits non-zero on the first failure, a crash of the plug-in included. The frame\n"
-    "  must differ from black and from the camera image; --passthrough allows the latter.\n";
+    "  must differ from black and from the camera image; --passthrough allows the latter.\n"
+    "  A step that does not return within --timeout seconds (default 5) fails and the plug-in\n"
+    "  is stopped; so it is on Ctrl-C.\n";
 
 static const char VIDEO_USAGE[] =
     "usage: tavfx video --input CLIP [options]\n"
@@ -536,12 +538,20 @@ static int checkPluginCommand(const std::vector<std::string>& args) {
     std::string file;
     std::string package = DEFAULT_PLUGIN_PACKAGE;
     bool passthrough = false;
+    int timeout = DEFAULT_STEP_TIMEOUT;
     for (size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--help") {
             fputs(CHECK_USAGE, stdout);
             return 0;
         } else if (args[i] == "--passthrough") {
             passthrough = true;
+        } else if (args[i] == "--timeout" && i + 1 < args.size()) {
+            char* end = nullptr;
+            long seconds = strtol(args[++i].c_str(), &end, 10);
+            if (end == args[i].c_str() || *end != '\0' || seconds < 1 || seconds > 3600) {
+                return fail("--timeout takes seconds from 1 to 3600, not '" + args[i] + "'");
+            }
+            timeout = int(seconds);
         } else if (args[i] == "--package" && i + 1 < args.size()) {
             package = args[++i];
         } else if (args[i].compare(0, 2, "--") != 0 && file.empty()) {
@@ -553,7 +563,7 @@ static int checkPluginCommand(const std::vector<std::string>& args) {
     if (file.empty()) {
         return fail("check-plugin needs a plug-in file (see tavfx check-plugin --help)");
     }
-    return checkPlugin(file, package, passthrough);
+    return checkPlugin(file, package, passthrough, timeout);
 }
 
 // --- Batches: many pictures, one context per worker, programs built once each
