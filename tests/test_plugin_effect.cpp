@@ -352,7 +352,7 @@ TEST_F(PluginTest, ALibraryThatCannotBeUnloadedNeverStandsInForTheNextOne) {
 // was checked, one that glibc cannot unload is not read from the new bytes,
 // and a load after the overwrite runs the new file.
 TEST_F(PluginTest, AFileOverwrittenInPlaceNeverChangesWhatRuns) {
-    const std::string path = plugins::install("probe_nodelete", DOWNLOAD_LIBRARY_DIRECTORY, "libinplace.so");
+    const std::string path = plugins::install("probe_nodelete_overwritten", DOWNLOAD_LIBRARY_DIRECTORY, "libinplace.so");
     const Image grey = flatImage(1, 1, {0.2f, 0.4f, 0.6f, 1});
     const Rgba inverted = {0.8f, 0.6f, 0.4f, 1};
     initializeExternalEffect(2);
