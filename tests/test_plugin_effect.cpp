@@ -502,6 +502,31 @@ INSTANTIATE_TEST_SUITE_P(Counts, ReportedTexturesTest,
                                            ReportedTexturesCase{"probe_4097_textures", 4097, false}),
                          [](const auto& info) { return std::to_string(info.param.count); });
 
+// Release deletes only texture names the plug-in made in its calls (its load
+// and its first frame): names of the app's it reports stay the app's.
+TEST_F(PluginTest, ReleaseDeletesOnlyTexturesThePluginMade) {
+    std::vector<GLuint> app(8);
+    glGenTextures(8, app.data());
+    for (GLuint texture : app) {
+        glBindTexture(GL_TEXTURE_2D, texture);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    }
+    plugins::install("probe_foreign_textures", DOWNLOAD_LIBRARY_DIRECTORY, "libforeign.so");
+    plugins::install("probe_lazy_texture", DOWNLOAD_LIBRARY_DIRECTORY, "liblazy.so");
+    initializeExternalEffect(2);
+    ASSERT_EQ(loadExternalEffect(0, "libforeign.so", USER_PACKAGE), 1);
+    ASSERT_EQ(loadExternalEffect(1, "liblazy.so", USER_PACKAGE), 1);
+    drawAt(8001, flatImage(1, 1, {0.5f, 0.5f, 0.5f, 1}), 0.5f, 0.5f);  // makes its texture
+    auto before = gltrace::liveTextures();
+    logcapture::clear();
+    releaseExternalEffect();
+    for (GLuint texture : app) EXPECT_TRUE(glIsTexture(texture)) << "the app's texture " << texture;
+    EXPECT_GE(logcapture::countContaining("slot 0 reports"), 1) << logcapture::dump();
+    EXPECT_EQ(logcapture::countContaining("slot 1 reports"), 0) << logcapture::dump();
+    EXPECT_EQ(gltrace::liveTextures().size(), before.size() - 1) << "the lazy texture is deleted";
+    glDeleteTextures(8, app.data());
+}
+
 TEST_F(PluginTest, LibraryWithoutDestroyIsLoggedClosedAndTheNextSlotReleased) {
     std::string lonely = plugins::install("probe_no_destroy", DOWNLOAD_LIBRARY_DIRECTORY, "libnodestroy.so");
     std::string probe = plugins::install("probe", DOWNLOAD_LIBRARY_DIRECTORY, "libprobe.so");

@@ -105,6 +105,64 @@ static void leavePlugin(const PluginCall& call) {
     if (call.fenced) restoreAppState(call.state);
 }
 
+// The texture names a plug-in made itself, so that release deletes no other
+// name it reports (the app's, the camera image): those that appear during
+// its load and during its first prepareFilterDraw, where filters make
+// theirs. GL hands out a new name at or above the lowest free one, so each
+// watch covers TEXTURE_WATCH names from there (a name taken and given back
+// at once tells where that is; it never becomes an object).
+static const GLuint TEXTURE_WATCH = 8192;
+enum { WATCH_LOAD, WATCH_FIRST_FRAME, WATCHES };
+struct MadeTextures {
+    GLuint base[WATCHES];                   // the first name each watch covers
+    uint8_t bits[WATCHES][TEXTURE_WATCH / 8];  // names made, from base on
+};
+typedef uint8_t TextureBits[TEXTURE_WATCH / 8];
+
+static GLuint lowestFreeTextureName() {
+    GLuint name = 0;
+    glGenTextures(1, &name);
+    glDeleteTextures(1, &name);
+    return name;
+}
+
+static void aliveTextures(GLuint base, TextureBits bits) {
+    memset(bits, 0, sizeof(TextureBits));
+    for (GLuint i = 0; i < TEXTURE_WATCH; ++i) {
+        if (glIsTexture(base + i)) bits[i / 8] = static_cast<uint8_t>(bits[i / 8] | (1u << (i % 8)));
+    }
+}
+
+// Begins a watch: where it starts and what is alive there now.
+static GLuint beginTextureWatch(TextureBits before) {
+    const GLuint base = lowestFreeTextureName();
+    aliveTextures(base, before);
+    return base;
+}
+
+// Ends a watch: what is alive now and was not before counts as made.
+static void endTextureWatch(MadeTextures* made, int watch, GLuint base, const TextureBits before) {
+    if (made == nullptr) {
+        return;
+    }
+    TextureBits after;
+    aliveTextures(base, after);
+    made->base[watch] = base;
+    for (size_t i = 0; i < sizeof(TextureBits); ++i) {
+        made->bits[watch][i] = static_cast<uint8_t>(after[i] & ~before[i]);
+    }
+}
+
+static bool madeTexture(const MadeTextures* made, GLuint name) {
+    for (int watch = 0; made != nullptr && watch < WATCHES; ++watch) {
+        const GLuint i = name - made->base[watch];
+        if (name >= made->base[watch] && i < TEXTURE_WATCH && (made->bits[watch][i / 8] & (1u << (i % 8))) != 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // What prepareFilterDraw may leave for the filter's own draw: its textures
 // and blending. The rest is the app's again before the draw.
 static const unsigned PLUGIN_DRAW_RESETS =
@@ -200,10 +258,26 @@ static void destroyFilter(int32_t i, bool gl) {
         LOGE_EXTERNAL("releaseExternalEffect failed : slot %d reports %d textures, more than %d; none deleted", i,
                       count, TAV_FILTER_MAX_TEXTURES);
     } else if (textures != nullptr) {
-        // In steps, so that no single call takes an unbounded count.
+        // In steps, so that no single call takes an unbounded count, and
+        // only names it made.
+        const MadeTextures* made = mExternalShaderInfo[i].madeTextures;
+        int32_t refused = 0;
         for (int32_t first = 0; first < count; first += TEXTURE_DELETE_STEP) {
-            const int32_t step = count - first < TEXTURE_DELETE_STEP ? count - first : TEXTURE_DELETE_STEP;
-            glDeleteTextures(step, textures + first);
+            GLuint step[TEXTURE_DELETE_STEP];
+            GLsizei n = 0;
+            for (int32_t k = first; k < count && k < first + TEXTURE_DELETE_STEP; ++k) {
+                if (madeTexture(made, textures[k])) {
+                    step[n++] = textures[k];
+                } else {
+                    ++refused;
+                }
+            }
+            if (n > 0) glDeleteTextures(n, step);
+        }
+        if (refused > 0) {
+            LOGE_EXTERNAL("releaseExternalEffect : slot %d reports %d texture names it did not make; they are not "
+                          "deleted",
+                          i, refused);
         }
     }
     auto destroy = reinterpret_cast<FilterDestroyFunction>(dlsym(mFilterLibHandle[i], "Destroy"));
@@ -236,6 +310,9 @@ static void releaseSlot(int32_t i, bool gl) {
     info.packageName = nullptr;
     free(info.libraryPath);
     info.libraryPath = nullptr;
+    free(info.madeTextures);
+    info.madeTextures = nullptr;
+    info.firstFrameDone = false;
 }
 
 static bool slotHoldsAFilter(int32_t i) {
@@ -509,6 +586,11 @@ int loadExternalEffect(int32_t slot, const char* libraryName, const char* packag
         logLoaderFailure(path, "dlsym is fail", name);
         return 0;
     }
+    free(info.madeTextures);
+    info.madeTextures = static_cast<MadeTextures*>(calloc(1, sizeof(MadeTextures)));
+    info.firstFrameDone = false;
+    TextureBits before;
+    const GLuint watched = beginTextureWatch(before);
     PluginCall call;
     enterPlugin(&call);
     FilterObject* filter = create();
@@ -570,6 +652,7 @@ int loadExternalEffect(int32_t slot, const char* libraryName, const char* packag
         filter->initFilter(filter, &initInfo);
         const GLenum error = glGetError();
         leavePlugin(call);
+        endTextureWatch(info.madeTextures, WATCH_LOAD, watched, before);
         // Refused now, so that the app's queue never gets an error of it.
         if (glIsProgram(program) == GL_FALSE) {
             LOGE_EXTERNAL("Filter %s refused: initFilter deleted its program %u", path, program);
@@ -632,7 +715,15 @@ int drawExternalEffect(int32_t slot, GLuint texture, const float* matrix, const 
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, texture);
     glUseProgram(info.program);
-    filter->prepareFilterDraw(filter, width, height, 0);
+    if (!info.firstFrameDone) {
+        TextureBits before;
+        const GLuint watched = beginTextureWatch(before);
+        filter->prepareFilterDraw(filter, width, height, 0);
+        endTextureWatch(info.madeTextures, WATCH_FIRST_FRAME, watched, before);
+        mExternalShaderInfo[slot].firstFrameDone = true;
+    } else {
+        filter->prepareFilterDraw(filter, width, height, 0);
+    }
     restoreAppState(app, PLUGIN_DRAW_RESETS);
     // Drawn with its own program and the camera image, whatever it left bound.
     glUseProgram(info.program);

@@ -19,6 +19,8 @@ struct ExternalShaderInfo {
     int libraryFd;            // the checked library file, open while it is loaded; -1 none
     char* libraryPath;        // the file asked for, named in the log lines; null while empty
     bool warm;                // program drawn once (render/warm_up.h)
+    struct MadeTextures* madeTextures;  // the texture names it made in its calls (see plugin_effect.cpp)
+    bool firstFrameDone;      // its first prepareFilterDraw, watched too, is over
 };
 
 extern std::atomic<int32_t> mNumExternalEffect;  // N external slots; read by setCurrEffect on any thread
