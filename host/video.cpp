@@ -244,29 +244,26 @@ const char YUV_TO_RGB_SHADER[] = R"(
 precision highp float;
 varying highp vec2 v_coord;   // source position, 0 to 1 each way
 uniform sampler2D u_y;
-uniform sampler2D u_u;
-uniform sampler2D u_v;
+uniform sampler2D u_chroma;   // Cb as luminance, Cr as alpha; nearest, so a sample covers its block
 uniform vec4 u_lumaSize;      // xy: samples in the plane, zw: texture size (rows may be padded)
 uniform vec4 u_chromaSize;
-uniform vec2 u_chromaShift;   // chroma siting, in chroma samples
 uniform mat3 u_toRgb;
 uniform vec3 u_offset;
 
 // Clamped to the plane's own samples so that row padding never bleeds in.
-highp vec2 at(vec4 size, vec2 shift) {
-    return clamp(v_coord * size.xy + shift, vec2(0.5), size.xy - 0.5) / size.zw;
+highp vec2 at(vec4 size) {
+    return clamp(v_coord * size.xy, vec2(0.5), size.xy - 0.5) / size.zw;
 }
 
 void main() {
-    vec3 yuv = vec3(texture2D(u_y, at(u_lumaSize, vec2(0.0))).r,
-                    texture2D(u_u, at(u_chromaSize, u_chromaShift)).r,
-                    texture2D(u_v, at(u_chromaSize, u_chromaShift)).r);
+    vec3 yuv = vec3(texture2D(u_y, at(u_lumaSize)).r, texture2D(u_chroma, at(u_chromaSize)).ra);
     gl_FragColor = vec4(clamp(u_toRgb * (yuv - u_offset), 0.0, 1.0), 1.0);
 }
 )";
 
 // Pass out: the effect's RGB to one plane's codes, four samples a texel, so
-// that the read-back is the encoder's planes as they are.
+// that the read-back is the encoder's planes as they are. A chroma sample is
+// the mean of the block it covers, which gives the source's back exactly.
 const char RGB_TO_PLANE_SHADER[] = R"(
 precision highp float;
 varying highp vec2 v_coord;   // texel position in the packed plane
@@ -463,9 +460,9 @@ struct Failure {
 struct GlStage {
     GLuint toRgb = 0;        // program of pass in
     GLuint toPlanes = 0;     // program of pass out
-    GLuint planes[3] = {};   // the source's Y, Cb, Cr
-    int planeWidth[3] = {};  // texture size of each plane (its row length)
-    int planeHeight[3] = {};
+    GLuint planes[2] = {};   // the source's Y, and Cb with Cr
+    int planeWidth[2] = {};  // texture size of each plane (its row length)
+    int planeHeight[2] = {};
     RenderTarget camera;     // the upright RGB image: the effect's camera texture
     RenderTarget drawn;      // the effect's output
     RenderTarget packed;     // the output planes, four samples a texel
@@ -712,7 +709,9 @@ struct Run {
         encoder->color_range = outColour.range;
         encoder->color_primaries = outColour.primaries;
         encoder->color_trc = outColour.transfer;
-        encoder->chroma_sample_location = AVCHROMA_LOC_CENTER;
+        // Chroma goes through as the source's samples when the layout stays;
+        // a block mean is centred.
+        encoder->chroma_sample_location = chosen == source ? videoIn->codecpar->chroma_location : AVCHROMA_LOC_CENTER;
         if (format->flags & AVFMT_GLOBALHEADER) encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
         if (id == AV_CODEC_ID_H264) {
             av_opt_set(encoder->priv_data, "crf", "18", 0);  // visually lossless
@@ -846,13 +845,14 @@ struct Run {
         if (gl.toRgb == 0 || gl.toPlanes == 0) return fail("cannot build the video conversion shaders");
         glUseProgram(gl.toRgb);
         glUniform1i(glGetUniformLocation(gl.toRgb, "u_y"), 1);
-        glUniform1i(glGetUniformLocation(gl.toRgb, "u_u"), 2);
-        glUniform1i(glGetUniformLocation(gl.toRgb, "u_v"), 3);
+        glUniform1i(glGetUniformLocation(gl.toRgb, "u_chroma"), 2);
         glUseProgram(gl.toPlanes);
         glUniform1i(glGetUniformLocation(gl.toPlanes, "u_image"), 0);
         glUseProgram(0);
-        glGenTextures(3, gl.planes);
+        glGenTextures(2, gl.planes);
         for (GLuint texture : gl.planes) useLinearClamped(texture);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
 
         int packedWidth = (outWidth + 3) / 4;
         int packedHeight = outHeight + 2 * (outHeight >> chromaShiftH);
@@ -883,6 +883,8 @@ struct Run {
     // --- Reading and decoding (a thread of its own)
 
     SwsContext* toPlanar = nullptr;
+    AVBufferPool* chromaPool = nullptr;  // interleaved chroma, for frames of one size
+    size_t chromaBytes = 0;
     FramePtr held;        // the latest frame, sent on when the next one gives its duration
     int64_t lastPts = AV_NOPTS_VALUE;
     int64_t lastDuration = 0;
@@ -916,6 +918,34 @@ struct Run {
             result->color_range = AVCOL_RANGE_MPEG;
         }
         return result;
+    }
+
+    // Cb and Cr side by side in frame->opaque_ref, as one two-channel texture
+    // takes them: one fetch a pixel for both.
+    bool interleaveChroma(AVFrame* frame) {
+        const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame->format));
+        int width = AV_CEIL_RSHIFT(frame->width, desc->log2_chroma_w);
+        int height = AV_CEIL_RSHIFT(frame->height, desc->log2_chroma_h);
+        size_t bytes = size_t(width) * size_t(height) * 2;
+        if (chromaPool == nullptr || chromaBytes != bytes) {
+            av_buffer_pool_uninit(&chromaPool);  // its buffers still out are freed on return
+            chromaPool = av_buffer_pool_init(bytes, nullptr);
+            chromaBytes = bytes;
+        }
+        AVBufferRef* buffer = chromaPool != nullptr ? av_buffer_pool_get(chromaPool) : nullptr;
+        if (buffer == nullptr) return false;
+        for (int y = 0; y < height; ++y) {
+            const uint8_t* cb = frame->data[1] + ptrdiff_t(y) * frame->linesize[1];
+            const uint8_t* cr = frame->data[2] + ptrdiff_t(y) * frame->linesize[2];
+            uint8_t* out = buffer->data + size_t(y) * size_t(width) * 2;
+            for (int x = 0; x < width; ++x) {
+                out[2 * x] = cb[x];
+                out[2 * x + 1] = cr[x];
+            }
+        }
+        av_buffer_unref(&frame->opaque_ref);
+        frame->opaque_ref = buffer;
+        return true;
     }
 
     // Frames go on one behind, so that each has its duration: the time to
@@ -953,8 +983,9 @@ struct Run {
             at = Clock::now();
             FramePtr ready = planar(frame);
             av_frame_unref(frame);
+            bool interleaved = ready != nullptr && interleaveChroma(ready.get());
             stats->decodeMs += msSince(at);
-            if (ready == nullptr) return fail("cannot convert the frames of " + options.input);
+            if (!interleaved) return fail("cannot convert the frames of " + options.input);
             if (!passOn(std::move(ready))) return false;
         }
     }
@@ -1082,6 +1113,7 @@ struct Run {
         av_frame_free(&frame);
         sws_freeContext(toPlanar);
         toPlanar = nullptr;
+        av_buffer_pool_uninit(&chromaPool);
         held.reset();
         decoded.close();
         return ok;
@@ -1094,18 +1126,19 @@ struct Run {
     void uploadPlanes(const AVFrame* frame) {
         const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame->format));
         glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-        for (int p = 0; p < 3; ++p) {
+        for (int p = 0; p < 2; ++p) {
+            GLenum format = p == 0 ? GL_LUMINANCE : GL_LUMINANCE_ALPHA;
+            int width = p == 0 ? frame->linesize[0] : AV_CEIL_RSHIFT(frame->width, desc->log2_chroma_w);
             int height = p == 0 ? frame->height : AV_CEIL_RSHIFT(frame->height, desc->log2_chroma_h);
-            int width = frame->linesize[p];
+            const uint8_t* data = p == 0 ? frame->data[0] : frame->opaque_ref->data;
             glActiveTexture(GL_TEXTURE1 + p);
             glBindTexture(GL_TEXTURE_2D, gl.planes[p]);
             if (width != gl.planeWidth[p] || height != gl.planeHeight[p]) {
-                glTexImage2D(GL_TEXTURE_2D, 0, GL_LUMINANCE, width, height, 0, GL_LUMINANCE, GL_UNSIGNED_BYTE,
-                             frame->data[p]);
+                glTexImage2D(GL_TEXTURE_2D, 0, GLint(format), width, height, 0, format, GL_UNSIGNED_BYTE, data);
                 gl.planeWidth[p] = width;
                 gl.planeHeight[p] = height;
             } else {
-                glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_LUMINANCE, GL_UNSIGNED_BYTE, frame->data[p]);
+                glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, format, GL_UNSIGNED_BYTE, data);
             }
         }
         glActiveTexture(GL_TEXTURE0);
@@ -1124,10 +1157,6 @@ struct Run {
         if (frame->color_range != AVCOL_RANGE_UNSPECIFIED) colour.range = frame->color_range;
         float toRgb[9], offset[3];
         yuvToRgb(colour, toRgb, offset);
-        // Left-sited chroma (MPEG-2, H.264) lies a quarter sample left of centre.
-        float shift = frame->chroma_location == AVCHROMA_LOC_LEFT || frame->chroma_location == AVCHROMA_LOC_TOPLEFT
-                          ? (desc->log2_chroma_w == 1 ? 0.25f : 0.0f)
-                          : 0.0f;
 
         glBindFramebuffer(GL_FRAMEBUFFER, gl.camera.framebuffer);
         glViewport(0, 0, uprightWidth, uprightHeight);
@@ -1136,7 +1165,6 @@ struct Run {
                     float(gl.planeWidth[0]), float(gl.planeHeight[0]));
         glUniform4f(glGetUniformLocation(gl.toRgb, "u_chromaSize"), float(chromaWidth), float(chromaHeight),
                     float(gl.planeWidth[1]), float(gl.planeHeight[1]));
-        glUniform2f(glGetUniformLocation(gl.toRgb, "u_chromaShift"), shift, 0.0f);
         glUniformMatrix3fv(glGetUniformLocation(gl.toRgb, "u_toRgb"), 1, GL_FALSE, toRgb);
         glUniform3fv(glGetUniformLocation(gl.toRgb, "u_offset"), 1, offset);
         // Viewport corner (u', v') shows source position 0.5 + M^T (u' - 0.5, v' - 0.5);
