@@ -392,14 +392,14 @@ constexpr size_t STAGE_DEPTH = 3;
 
 // --- Streams other than the video
 
-// An audio or subtitle stream: copied, or (audio) re-encoded to the
-// container's own codec.
+// An audio or subtitle stream: copied, or re-encoded to the container's
+// own codec (audio, text subtitles).
 struct SideStream {
     AVStream* in = nullptr;
     AVStream* out = nullptr;
     AVCodecContext* decoder = nullptr;  // set when re-encoding
     AVCodecContext* encoder = nullptr;
-    SwrContext* resampler = nullptr;
+    SwrContext* resampler = nullptr;    // audio only
     AVAudioFifo* fifo = nullptr;
     int64_t nextPts = AV_NOPTS_VALUE;  // of the next encoded frame, in the encoder's time base
 
@@ -428,6 +428,16 @@ bool containerHolds(const AVOutputFormat* format, AVCodecID id) {
     if (strcmp(format->name, "mpegts") == 0) return transportStreamHolds(id);
     int answer = avformat_query_codec(format, id, FF_COMPLIANCE_NORMAL);
     return answer == 1 || (answer < 0 && id != AV_CODEC_ID_NONE);  // a muxer without a list takes what it is given
+}
+
+// The container's text subtitle codec; MP4 and MOV name none but take mov_text.
+const AVCodec* subtitleEncoderFor(const AVOutputFormat* format) {
+    AVCodecID id = format->subtitle_codec;
+    if (id == AV_CODEC_ID_NONE && avformat_query_codec(format, AV_CODEC_ID_MOV_TEXT, FF_COMPLIANCE_NORMAL) == 1) {
+        id = AV_CODEC_ID_MOV_TEXT;
+    }
+    const AVCodecDescriptor* desc = avcodec_descriptor_get(id);
+    return desc != nullptr && (desc->props & AV_CODEC_PROP_TEXT_SUB) ? avcodec_find_encoder(id) : nullptr;
 }
 
 // The container's audio codec, through the external encoders FFmpeg prefers.
@@ -782,8 +792,48 @@ struct Run {
         return true;
     }
 
+    // Text subtitles the container cannot hold, re-encoded as its own; false
+    // (and no failure) when there is nothing to turn them into.
+    bool openSubtitleEncoder(SideStream* side, const AVOutputFormat* format) {
+        const AVCodecParameters* par = side->in->codecpar;
+        const AVCodecDescriptor* desc = avcodec_descriptor_get(par->codec_id);
+        const AVCodec* decoderCodec = avcodec_find_decoder(par->codec_id);
+        const AVCodec* codec = subtitleEncoderFor(format);
+        if (desc == nullptr || !(desc->props & AV_CODEC_PROP_TEXT_SUB) || decoderCodec == nullptr || codec == nullptr) {
+            return false;
+        }
+        std::string name = avcodec_get_name(par->codec_id);
+        side->decoder = avcodec_alloc_context3(decoderCodec);
+        if (side->decoder == nullptr || avcodec_parameters_to_context(side->decoder, par) < 0) {
+            return fail("out of memory for " + options.output);
+        }
+        side->decoder->pkt_timebase = side->in->time_base;
+        if (avcodec_open2(side->decoder, decoderCodec, nullptr) < 0) {
+            return fail("cannot decode " + options.input + ": its " + name + " subtitles");
+        }
+        AVCodecContext* enc = side->encoder = avcodec_alloc_context3(codec);
+        if (enc == nullptr) return fail("out of memory for " + options.output);
+        enc->time_base = side->in->time_base;
+        if (side->decoder->subtitle_header != nullptr) {
+            // The styles the text refers to, as the decoder wrote them.
+            enc->subtitle_header = static_cast<uint8_t*>(av_mallocz(size_t(side->decoder->subtitle_header_size) + 1));
+            if (enc->subtitle_header == nullptr) return fail("out of memory for " + options.output);
+            memcpy(enc->subtitle_header, side->decoder->subtitle_header, size_t(side->decoder->subtitle_header_size));
+            enc->subtitle_header_size = side->decoder->subtitle_header_size;
+        }
+        int result = avcodec_open2(enc, codec, nullptr);
+        if (result < 0) return fail("cannot encode the subtitles of " + options.output + ": " + avError(result));
+        side->out = avformat_new_stream(output, nullptr);
+        if (side->out == nullptr) return fail("out of memory for " + options.output);
+        avcodec_parameters_from_context(side->out->codecpar, enc);
+        side->out->time_base = enc->time_base;
+        stats->notes.push_back("subtitle stream " + std::to_string(side->in->index) + " (" + name +
+                               ") is re-encoded as " + codec->name + ": " + options.output + " cannot hold " + name);
+        return true;
+    }
+
     // Every audio and subtitle stream the container can hold is copied;
-    // audio it cannot hold is re-encoded.
+    // audio and text subtitles it cannot hold are re-encoded.
     bool openSideStreams(const AVOutputFormat* format) {
         sides.resize(input->nb_streams);
         for (unsigned i = 0; i < input->nb_streams; ++i) {
@@ -793,20 +843,23 @@ struct Run {
             if (type == AVMEDIA_TYPE_AUDIO && options.noAudio) continue;
             std::string name = avcodec_get_name(in->codecpar->codec_id);
             bool holds = containerHolds(format, in->codecpar->codec_id);
-            if (!holds && type == AVMEDIA_TYPE_SUBTITLE) {
-                stats->notes.push_back("subtitle stream " + std::to_string(i) + " (" + name + ") is left out: " +
-                                       options.output + " cannot hold it");
-                continue;
-            }
             auto side = std::make_unique<SideStream>();
             side->in = in;
-            side->out = avformat_new_stream(output, nullptr);
-            if (side->out == nullptr) return fail("out of memory for " + options.output);
+            if (!holds && type == AVMEDIA_TYPE_SUBTITLE) {
+                if (!openSubtitleEncoder(side.get(), format)) {
+                    if (failure.failed) return false;
+                    stats->notes.push_back("subtitle stream " + std::to_string(i) + " (" + name + ") is left out: " +
+                                           options.output + " cannot hold it");
+                    continue;
+                }
+            } else if ((side->out = avformat_new_stream(output, nullptr)) == nullptr) {
+                return fail("out of memory for " + options.output);
+            }
             if (holds) {
                 avcodec_parameters_copy(side->out->codecpar, in->codecpar);
                 side->out->codecpar->codec_tag = 0;
                 side->out->time_base = in->time_base;
-            } else if (!openAudioEncoder(side.get(), format)) {
+            } else if (type == AVMEDIA_TYPE_AUDIO && !openAudioEncoder(side.get(), format)) {
                 return false;
             }
             side->out->disposition = in->disposition;
@@ -1069,7 +1122,38 @@ struct Run {
         return resample(side, nullptr) && feedAudio(side, scratch, true) && encodeAudio(side, nullptr, scratch);
     }
 
+    // One subtitle, decoded and encoded again; its time as FFmpeg's own tool
+    // gives it.
+    bool reencodeSubtitle(SideStream* side, const AVPacket* in, AVPacket* scratch) {
+        AVSubtitle subtitle = {};
+        int got = 0;
+        int result = avcodec_decode_subtitle2(side->decoder, &subtitle, &got, const_cast<AVPacket*>(in));
+        if (result < 0 || !got) return true;  // a broken subtitle is skipped, as players do
+        if (subtitle.pts == AV_NOPTS_VALUE) subtitle.pts = av_rescale_q(in->pts, side->in->time_base, AV_TIME_BASE_Q);
+        subtitle.pts += av_rescale_q(subtitle.start_display_time, AVRational{1, 1000}, AV_TIME_BASE_Q);
+        subtitle.end_display_time -= subtitle.start_display_time;
+        subtitle.start_display_time = 0;
+        constexpr int SUBTITLE_BYTES = 1 << 16;
+        bool ok = av_new_packet(scratch, SUBTITLE_BYTES) >= 0;
+        int size = ok ? avcodec_encode_subtitle(side->encoder, scratch->data, SUBTITLE_BYTES, &subtitle) : -1;
+        if (size >= 0) {
+            av_shrink_packet(scratch, size);
+            scratch->pts = scratch->dts = av_rescale_q(subtitle.pts, AV_TIME_BASE_Q, side->out->time_base);
+            scratch->duration = av_rescale_q(subtitle.end_display_time, AVRational{1, 1000}, side->out->time_base);
+            scratch->stream_index = side->out->index;
+            ok = writePacket(scratch);
+        } else {
+            ok = fail("cannot encode the subtitles of " + options.output);
+        }
+        av_packet_unref(scratch);
+        avsubtitle_free(&subtitle);
+        return ok;
+    }
+
     bool sideStream(SideStream* side, AVPacket* packet, AVPacket* scratch) {
+        if (side->encoder != nullptr && side->encoder->codec_type == AVMEDIA_TYPE_SUBTITLE) {
+            return reencodeSubtitle(side, packet, scratch);
+        }
         if (side->encoder != nullptr) return reencode(side, packet, scratch);
         av_packet_rescale_ts(packet, side->in->time_base, side->out->time_base);
         packet->stream_index = side->out->index;
@@ -1105,7 +1189,9 @@ struct Run {
             avcodec_send_packet(decoder, nullptr);
             ok = drainDecoder(frame) && passOn(nullptr);
             for (auto& side : sides) {
-                if (ok && side != nullptr && side->encoder != nullptr) ok = reencode(side.get(), nullptr, scratch);
+                if (ok && side != nullptr && side->encoder != nullptr && side->encoder->codec_type == AVMEDIA_TYPE_AUDIO) {
+                    ok = reencode(side.get(), nullptr, scratch);
+                }
             }
         }
         av_packet_free(&packet);

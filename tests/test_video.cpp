@@ -582,6 +582,37 @@ TEST_F(VideoTest, EveryAudioTrackAndTheMetadataAreKept) {
     }
 }
 
+// Text subtitles: copied where the container holds SubRip, else re-encoded as
+// its own text format, every cue kept.
+TEST_F(VideoTest, SubtitlesAreCopiedOrReencodedAsTheContainersText) {
+    ClipSpec spec;
+    spec.frames = 75;  // 3 s, a cue a second
+    spec.subtitles = {"One", "Two", "Three"};
+    spec.container = "matroska";
+    ASSERT_TRUE(writeClip(path("clip.mkv"), spec));
+    const struct {
+        const char* output;
+        const char* codec;
+        const char* note;
+    } cases[] = {{"out.mkv", "subrip", ""}, {"out.mp4", "mov_text", "re-encoded as mov_text"},
+                 {"out.webm", "webvtt", "re-encoded as webvtt"}};
+    for (const auto& c : cases) {
+        ToolRun run = tavfx("video --input " + path("clip.mkv") + " --output " + path(c.output));
+        ASSERT_EQ(run.status, 0) << run.output;
+        EXPECT_NE(run.output.find(c.note), std::string::npos) << run.output;
+        Clip out = readClip(path(c.output));
+        const StreamInfo* subtitles = out.first(AVMEDIA_TYPE_SUBTITLE);
+        ASSERT_NE(subtitles, nullptr) << c.output;
+        EXPECT_EQ(subtitles->codec, c.codec);
+        // mov_text fills the gaps between cues with empty samples.
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_TRUE(std::any_of(subtitles->pts.begin(), subtitles->pts.end(),
+                                    [&](double pts) { return fabs(pts - i) < 0.002; }))
+                << c.output << ": no cue at " << i << " s";
+        }
+    }
+}
+
 struct ContainerCase {
     const char* name;
     AVCodecID audioIn;  // AV_CODEC_ID_NONE: no audio

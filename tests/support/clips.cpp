@@ -1,6 +1,7 @@
 #include "tests/support/clips.h"
 
 #include <math.h>
+#include <string.h>
 
 #include <algorithm>
 #include <memory>
@@ -115,6 +116,13 @@ bool writeClip(const std::string& path, const ClipSpec& spec) {
         for (const auto& [key, value] : spec.audioMetadata) av_dict_set(&stream->metadata, key.c_str(), value.c_str(), 0);
         w.audioStreams.push_back(stream);
     }
+    AVStream* subtitles = nullptr;
+    if (!spec.subtitles.empty()) {
+        subtitles = avformat_new_stream(w.out, nullptr);
+        subtitles->codecpar->codec_type = AVMEDIA_TYPE_SUBTITLE;
+        subtitles->codecpar->codec_id = AV_CODEC_ID_SUBRIP;
+        subtitles->time_base = AVRational{1, 1000};
+    }
     if (avio_open(&w.out->pb, path.c_str(), AVIO_FLAG_WRITE) < 0 || avformat_write_header(w.out, nullptr) < 0) {
         return false;
     }
@@ -186,6 +194,17 @@ bool writeClip(const std::string& path, const ClipSpec& spec) {
         av_frame_free(&samples);
         avcodec_send_frame(context, nullptr);
         if (!ok || !w.drain(context, w.audioStreams[a])) return false;
+    }
+    int64_t startMs = av_rescale_q(first, spec.timeBase, AVRational{1, 1000});
+    for (size_t i = 0; i < spec.subtitles.size(); ++i) {
+        // SubRip packets are the cue's text as it is.
+        const std::string& text = spec.subtitles[i];
+        if (av_new_packet(w.packet, int(text.size())) < 0) return false;
+        memcpy(w.packet->data, text.data(), text.size());
+        w.packet->pts = w.packet->dts = av_rescale_q(startMs + 1000 * int64_t(i), AVRational{1, 1000}, subtitles->time_base);
+        w.packet->duration = av_rescale_q(800, AVRational{1, 1000}, subtitles->time_base);
+        w.packet->stream_index = subtitles->index;
+        if (av_interleaved_write_frame(w.out, w.packet) < 0) return false;
     }
     return av_write_trailer(w.out) >= 0;
 }

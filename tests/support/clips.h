@@ -42,6 +42,7 @@ struct ClipSpec {
     int32_t matrix3x3[9] = {};
     std::vector<AVCodecID> audio;            // one stream each: PCM S16 or AAC, 8 kHz mono
     double audioSeconds = 0;                 // from the video's start; 0: as long as the video
+    std::vector<std::string> subtitles;      // SubRip cues, one a second from the start
     std::vector<std::pair<std::string, std::string>> metadata;       // the container's
     std::vector<std::pair<std::string, std::string>> audioMetadata;  // each audio stream's
 };
