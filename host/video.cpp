@@ -68,8 +68,6 @@ struct Orientation {
 
 bool swapsAxes(const Orientation& o) { return o.a == 0; }
 
-int unitSign(double v) { return v > 0.5 ? 1 : v < -0.5 ? -1 : 0; }
-
 // The display matrix (or an older demuxer's rotate tag, clockwise degrees),
 // to the nearest quarter turn.
 Orientation orientationOf(const AVStream* stream) {
@@ -82,24 +80,17 @@ Orientation orientationOf(const AVStream* stream) {
         const int index[4] = {0, 1, 3, 4};
         for (int i = 0; i < 4; ++i) m[i] = matrix[index[i]] / 65536.0;
     } else if (const AVDictionaryEntry* tag = av_dict_get(stream->metadata, "rotate", nullptr, 0)) {
-        double radians = -atof(tag->value) * M_PI / 180.0;  // counter-clockwise
-        m[0] = cos(radians);
-        m[1] = -sin(radians);
-        m[2] = sin(radians);
-        m[3] = cos(radians);
+        double radians = atof(tag->value) * M_PI / 180.0;
+        m[0] = m[3] = cos(radians);
+        m[1] = sin(radians);
+        m[2] = -sin(radians);
     }
-    // The matrix may be scaled: normalise by the larger column entry.
-    double scale = std::max(std::max(fabs(m[0]), fabs(m[1])), std::max(fabs(m[2]), fabs(m[3])));
-    if (scale <= 0) return Orientation{};
+    auto sign = [](double v) { return v < 0 ? -1 : 1; };
     Orientation o;
     if (fabs(m[0]) >= fabs(m[1])) {
-        o.a = unitSign(m[0] / scale) != 0 ? unitSign(m[0] / scale) : 1;
-        o.d = unitSign(m[3] / scale) != 0 ? unitSign(m[3] / scale) : 1;
-        o.b = o.c = 0;
+        o = Orientation{sign(m[0]), 0, 0, sign(m[3])};
     } else {
-        o.b = unitSign(m[1] / scale) != 0 ? unitSign(m[1] / scale) : 1;
-        o.c = unitSign(m[2] / scale) != 0 ? unitSign(m[2] / scale) : 1;
-        o.a = o.d = 0;
+        o = Orientation{0, sign(m[1]), sign(m[2]), 0};
     }
     return o;
 }
@@ -168,7 +159,7 @@ void yuvToRgb(const Colour& colour, float toRgb[9], float offset[3]) {
     lumaWeights(colour.matrix, &kr, &kb);
     double kg = 1 - kr - kb;
     bool full = colour.range == AVCOL_RANGE_JPEG;
-    double ys = full ? 1.0 : 255.0 / 219.0, cs = full ? 255.0 / 255.0 : 255.0 / 224.0;
+    double ys = full ? 1.0 : 255.0 / 219.0, cs = full ? 1.0 : 255.0 / 224.0;
     const double m[9] = {
         ys, ys, ys,                                                     // column Y
         0, -cs * 2 * kb * (1 - kb) / kg, cs * 2 * (1 - kb),           // column Cb

@@ -359,6 +359,42 @@ TEST_P(VideoOrientationTest, FramesAreTurnedUprightBeforeTheEffectAndWrittenWith
 INSTANTIATE_TEST_SUITE_P(Turns, VideoOrientationTest, ::testing::ValuesIn(ORIENTATIONS),
                          [](const ::testing::TestParamInfo<OrientationCase>& info) { return info.param.name; });
 
+// The lens bends the picture as it is shown: a clip stored sideways with a
+// quarter turn gives what the same picture stored upright gives.
+TEST_F(VideoTest, EffectsSeeThePictureAsItIsShown) {
+    auto upright = [](int, int x, int y) { return Rgb{x * 7, y * 4, 255 - x * 3}; };  // 32x64, portrait
+    ClipSpec portrait, sideways;
+    portrait.width = 32, portrait.height = 64, portrait.frames = 2, portrait.paint = upright;
+    sideways.width = 64, sideways.height = 32, sideways.frames = 2;
+    // Turned 90 degrees clockwise, source pixel (x, y) shows at (31 - y, x).
+    sideways.paint = [upright](int k, int x, int y) { return upright(k, 31 - y, x); };
+    sideways.displayMatrix = true;
+    av_display_rotation_set(sideways.matrix3x3, 90);
+    for (ClipSpec* spec : {&portrait, &sideways}) {
+        spec->codec = AV_CODEC_ID_H264;
+        spec->pixelFormat = AV_PIX_FMT_YUV444P;
+    }
+    ASSERT_TRUE(writeClip(path("portrait.mp4"), portrait));
+    ASSERT_TRUE(writeClip(path("sideways.mp4"), sideways));
+    for (const char* name : {"portrait", "sideways"}) {
+        ToolRun run = tavfx(std::string("video --effect fisheye --input ") + path(name) + ".mp4 --output " +
+                            path(name) + "-out.mkv");
+        ASSERT_EQ(run.status, 0) << run.output;
+    }
+    Clip a = readClip(path("portrait-out.mkv")), b = readClip(path("sideways-out.mkv"));
+    ASSERT_EQ(b.width, 32);
+    ASSERT_EQ(b.height, 64);
+    ASSERT_EQ(a.frames.size(), 2u);
+    ASSERT_EQ(b.frames.size(), 2u);
+    int worst = 0;
+    for (int p = 0; p < 3; ++p) {
+        for (int y = 0; y < 64; ++y) {
+            for (int x = 0; x < 32; ++x) worst = std::max(worst, abs(a.frames[1].at(p, x, y) - b.frames[1].at(p, x, y)));
+        }
+    }
+    EXPECT_LE(worst, 3) << "the lens saw the stored picture, not the shown one";
+}
+
 // --- Time
 
 // Timestamps of a clip whose frame gaps vary between 20 and 100 ms.
