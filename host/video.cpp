@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <GLES3/gl3.h>
+#include <GLES2/gl2.h>
 
 #include <atomic>
 #include <chrono>
@@ -467,7 +467,6 @@ struct GlStage {
     RenderTarget camera;     // the upright RGB image: the effect's camera texture
     RenderTarget drawn;      // the effect's output
     RenderTarget packed;     // the output planes, four samples a texel
-    GLuint packBuffers[2] = {};  // ES 3: read-back into these while the next frame draws
 
     void release() {
         if (toRgb != 0) glDeleteProgram(toRgb);
@@ -476,12 +475,10 @@ struct GlStage {
             if (texture != 0) glDeleteTextures(1, &texture);
             texture = 0;
         }
-        if (packBuffers[0] != 0) glDeleteBuffers(2, packBuffers);
         if (camera.framebuffer != 0) destroyRenderTarget(&camera);
         if (drawn.framebuffer != 0) destroyRenderTarget(&drawn);
         if (packed.framebuffer != 0) destroyRenderTarget(&packed);
         toRgb = toPlanes = 0;
-        packBuffers[0] = packBuffers[1] = 0;
     }
 };
 
@@ -517,7 +514,6 @@ struct Run {
     AVBufferPool* packedPool = nullptr;
     size_t packedBytes = 0;
     int packedStride = 0;  // bytes a row of the read-back
-    bool asyncReadback = false;
 
     Channel<FramePtr> decoded{STAGE_DEPTH};
     Channel<FramePtr> drawnFrames{STAGE_DEPTH};
@@ -911,16 +907,6 @@ struct Run {
         packedBytes = size_t(packedStride) * size_t(packedHeight);
         packedPool = av_buffer_pool_init(packedBytes, nullptr);
         if (packedPool == nullptr) return fail("out of memory for a frame");
-        const char* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
-        asyncReadback = version != nullptr && strncmp(version, "OpenGL ES ", 10) == 0 && version[10] >= '3';
-        if (asyncReadback) {
-            glGenBuffers(2, gl.packBuffers);
-            for (GLuint buffer : gl.packBuffers) {
-                glBindBuffer(GL_PIXEL_PACK_BUFFER, buffer);
-                glBufferData(GL_PIXEL_PACK_BUFFER, GLsizeiptr(packedBytes), nullptr, GL_STREAM_READ);
-            }
-            glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
-        }
         return glGetError() == GL_NO_ERROR || fail("cannot set up the GL conversion of " + options.input);
     }
 
@@ -1309,26 +1295,14 @@ struct Run {
         return frame;
     }
 
-    // The packed planes of the frame drawn last, from the pack buffer it was
-    // read into or straight from the target.
-    bool collect(int slot, const AVFrame* source) {
+    // The packed planes, read back into a buffer of the pool that goes on
+    // to the encoder while the next frame draws. (Pixel buffers were slower
+    // here: llvmpipe reads back at once either way, and they add a copy.)
+    bool readBack(const AVFrame* source) {
         auto at = Clock::now();
         AVBufferRef* buffer = av_buffer_pool_get(packedPool);
         if (buffer == nullptr) return fail("out of memory for a frame");
-        if (asyncReadback) {
-            glBindBuffer(GL_PIXEL_PACK_BUFFER, gl.packBuffers[slot]);
-            void* mapped = glMapBufferRange(GL_PIXEL_PACK_BUFFER, 0, GLsizeiptr(packedBytes), GL_MAP_READ_BIT);
-            if (mapped != nullptr) memcpy(buffer->data, mapped, packedBytes);
-            glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
-            glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
-            if (mapped == nullptr) {
-                av_buffer_unref(&buffer);
-                return fail("cannot read back frame " + std::to_string(stats->frames));
-            }
-        } else {
-            glBindFramebuffer(GL_FRAMEBUFFER, gl.packed.framebuffer);
-            readRenderTarget(gl.packed, buffer->data);
-        }
+        readRenderTarget(gl.packed, buffer->data);
         stats->readbackMs += msSince(at);
         FramePtr frame = packedFrame(buffer, source);
         if (frame == nullptr) return fail("out of memory for a frame");
@@ -1337,8 +1311,6 @@ struct Run {
 
     bool drawAll() {
         FramePtr frame;
-        FramePtr previous;  // drawn, its read-back still in flight
-        int slot = 0;
         while (!failure.failed && decoded.pop(&frame)) {
             auto at = Clock::now();
             if ((frame->width != sourceWidth || frame->height != sourceHeight) && !sizeNoted) {
@@ -1361,19 +1333,7 @@ struct Run {
             renderFrame(matrix, int(gl.camera.texture), rect, texCoords, 0.0f);
             drawPlanes();
             stats->drawMs += msSince(at);
-            if (asyncReadback) {
-                at = Clock::now();
-                glBindBuffer(GL_PIXEL_PACK_BUFFER, gl.packBuffers[slot]);
-                glPixelStorei(GL_PACK_ALIGNMENT, 1);
-                glReadPixels(0, 0, gl.packed.width, gl.packed.height, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-                glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
-                stats->readbackMs += msSince(at);
-                if (previous != nullptr && !collect(1 - slot, previous.get())) return false;
-                previous = std::move(frame);
-                slot = 1 - slot;
-            } else if (!collect(0, frame.get())) {
-                return false;
-            }
+            if (!readBack(frame.get())) return false;
             GLenum glError = glGetError();
             if (glError != GL_NO_ERROR) {
                 char code[16];
@@ -1383,7 +1343,6 @@ struct Run {
             ++stats->frames;
             if (options.progress) showProgress();
         }
-        if (!failure.failed && previous != nullptr && !collect(1 - slot, previous.get())) return false;
         drawnFrames.close();
         return !failure.failed;
     }
