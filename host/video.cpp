@@ -990,10 +990,14 @@ struct Run {
             frame->pts = pts;
         }
         if (held != nullptr) {
-            int64_t duration = frame != nullptr            ? frame->pts - held->pts
-                               : held->pkt_duration > 0   ? held->pkt_duration
-                               : lastDuration > 0          ? lastDuration
-                                                           : std::max<int64_t>(1, av_rescale_q(1, av_inv_q(rate), videoIn->time_base));
+            int64_t duration = std::max<int64_t>(1, av_rescale_q(1, av_inv_q(rate), videoIn->time_base));
+            if (frame != nullptr) {
+                duration = frame->pts - held->pts;
+            } else if (held->pkt_duration > 0) {
+                duration = held->pkt_duration;
+            } else if (lastDuration > 0) {
+                duration = lastDuration;
+            }
             held->pkt_duration = duration;
             lastDuration = duration;
             if (!decoded.push(std::move(held))) return false;
@@ -1041,8 +1045,9 @@ struct Run {
             int count = std::min(size, av_audio_fifo_size(side->fifo));
             FramePtr frame(av_frame_alloc());
             if (frame == nullptr) return fail("out of memory for the audio");
-            bool smallLast = (enc->codec->capabilities & (AV_CODEC_CAP_SMALL_LAST_FRAME | AV_CODEC_CAP_VARIABLE_FRAME_SIZE)) ||
-                             enc->frame_size == 0;
+            bool smallLast =
+                (enc->codec->capabilities & (AV_CODEC_CAP_SMALL_LAST_FRAME | AV_CODEC_CAP_VARIABLE_FRAME_SIZE)) ||
+                enc->frame_size == 0;
             frame->nb_samples = smallLast ? count : size;
             frame->format = enc->sample_fmt;
             frame->sample_rate = enc->sample_rate;
@@ -1066,7 +1071,8 @@ struct Run {
                                                0) < 0) {
             return fail("out of memory for the audio");
         }
-        int got = swr_convert(side->resampler, samples, room, frame != nullptr ? const_cast<const uint8_t**>(frame->extended_data) : nullptr,
+        int got = swr_convert(side->resampler, samples, room,
+                              frame != nullptr ? const_cast<const uint8_t**>(frame->extended_data) : nullptr,
                               frame != nullptr ? frame->nb_samples : 0);
         bool ok = got >= 0 && av_audio_fifo_write(side->fifo, reinterpret_cast<void**>(samples), got) >= 0;
         av_freep(&samples[0]);
@@ -1142,7 +1148,7 @@ struct Run {
         AVPacket* packet = av_packet_alloc();
         AVPacket* scratch = av_packet_alloc();
         AVFrame* frame = av_frame_alloc();
-        bool ok = packet != nullptr && scratch != nullptr && frame != nullptr ? true : fail("out of memory for a frame");
+        bool ok = (packet != nullptr && scratch != nullptr && frame != nullptr) || fail("out of memory for a frame");
         while (ok && !failure.failed) {
             auto at = Clock::now();
             int result = av_read_frame(input, packet);
@@ -1156,8 +1162,10 @@ struct Run {
                 at = Clock::now();
                 result = avcodec_send_packet(decoder, packet);
                 stats->decodeMs += msSince(at);
-                ok = result >= 0 ? drainDecoder(frame) : fail("cannot decode " + options.input + ": " + avError(result));
-            } else if (unsigned(packet->stream_index) < sides.size() && sides[size_t(packet->stream_index)] != nullptr) {
+                ok = result >= 0 ? drainDecoder(frame)
+                                 : fail("cannot decode " + options.input + ": " + avError(result));
+            } else if (unsigned(packet->stream_index) < sides.size() &&
+                       sides[size_t(packet->stream_index)] != nullptr) {
                 ok = sideStream(sides[size_t(packet->stream_index)].get(), packet, scratch);
             }
             av_packet_unref(packet);
@@ -1166,7 +1174,8 @@ struct Run {
             avcodec_send_packet(decoder, nullptr);
             ok = drainDecoder(frame) && passOn(nullptr);
             for (auto& side : sides) {
-                if (ok && side != nullptr && side->encoder != nullptr && side->encoder->codec_type == AVMEDIA_TYPE_AUDIO) {
+                if (ok && side != nullptr && side->encoder != nullptr &&
+                    side->encoder->codec_type == AVMEDIA_TYPE_AUDIO) {
                     ok = reencode(side.get(), nullptr, scratch);
                 }
             }

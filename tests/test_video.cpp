@@ -1,6 +1,7 @@
 // tavfx video, run as a user runs it, on clips the tests make and read back
 // with FFmpeg's libraries.
 #include <gtest/gtest.h>
+#include <ctype.h>
 #include <math.h>
 #include <signal.h>
 #include <stdio.h>
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -37,12 +39,31 @@ struct Picture {
     int at(int plane, int x, int y) const { return planes[plane][size_t(y) * size_t(width) + size_t(x)]; }
 };
 
+// Tags by lower-case key: Matroska writes them upper-case.
+using Tags = std::map<std::string, std::string>;
+
+Tags tagsOf(const AVDictionary* dictionary) {
+    Tags tags;
+    const AVDictionaryEntry* entry = nullptr;
+    while ((entry = av_dict_get(dictionary, "", entry, AV_DICT_IGNORE_SUFFIX)) != nullptr) {
+        std::string key = entry->key;
+        std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return char(tolower(c)); });
+        tags[key] = entry->value;
+    }
+    return tags;
+}
+
+std::string tag(const Tags& tags, const char* key) {
+    auto found = tags.find(key);
+    return found != tags.end() ? found->second : "";
+}
+
 struct StreamInfo {
     AVMediaType type;
     std::string codec;
     std::vector<double> pts;  // of every packet, seconds, in file order
     double end = 0;           // latest pts + duration, seconds
-    AVDictionary* metadata = nullptr;
+    Tags metadata;
 };
 
 struct Clip {
@@ -60,24 +81,8 @@ struct Clip {
     double videoEnd = 0;  // where the last frame ends, seconds, as the container says
     int video = -1;
     std::vector<StreamInfo> streams;
-    AVDictionary* metadata = nullptr;
+    Tags metadata;
 
-    Clip() = default;
-    Clip(const Clip&) = delete;
-    Clip(Clip&& other) noexcept { *this = std::move(other); }
-    Clip& operator=(Clip&& other) noexcept {
-        std::swap(frames, other.frames), std::swap(framePts, other.framePts);
-        width = other.width, height = other.height, pixelFormat = other.pixelFormat;
-        frameRate = other.frameRate, videoCodec = other.videoCodec, matrix = other.matrix, range = other.range;
-        primaries = other.primaries, displayMatrix = other.displayMatrix, video = other.video;
-        videoEnd = other.videoEnd;
-        std::swap(streams, other.streams), std::swap(metadata, other.metadata);
-        return *this;
-    }
-    ~Clip() {
-        av_dict_free(&metadata);
-        for (StreamInfo& stream : streams) av_dict_free(&stream.metadata);
-    }
     int count(AVMediaType type) const {
         return int(std::count_if(streams.begin(), streams.end(), [&](const StreamInfo& s) { return s.type == type; }));
     }
@@ -89,24 +94,19 @@ struct Clip {
     }
 };
 
-std::string tag(AVDictionary* dictionary, const char* key) {
-    const AVDictionaryEntry* entry = av_dict_get(dictionary, key, nullptr, 0);
-    return entry != nullptr ? entry->value : "";
-}
-
 Clip readClip(const std::string& path) {
     Clip clip;
     AVFormatContext* in = nullptr;
     if (avformat_open_input(&in, path.c_str(), nullptr, nullptr) < 0) return clip;
     avformat_find_stream_info(in, nullptr);
-    av_dict_copy(&clip.metadata, in->metadata, 0);
+    clip.metadata = tagsOf(in->metadata);
     const AVCodec* codec = nullptr;
     int video = av_find_best_stream(in, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
     for (unsigned i = 0; i < in->nb_streams; ++i) {
         StreamInfo info;
         info.type = in->streams[i]->codecpar->codec_type;
         info.codec = avcodec_get_name(in->streams[i]->codecpar->codec_id);
-        av_dict_copy(&info.metadata, in->streams[i]->metadata, 0);
+        info.metadata = tagsOf(in->streams[i]->metadata);
         clip.streams.push_back(info);
     }
     if (video < 0) {
@@ -171,7 +171,8 @@ Clip readClip(const std::string& path) {
     double seconds = 0;
     if (stream->duration != AV_NOPTS_VALUE) {
         clip.videoEnd = double(stream->start_time + stream->duration) * av_q2d(stream->time_base);
-    } else if (sscanf(tag(stream->metadata, "DURATION").c_str(), "%d:%d:%lf", &hours, &minutes, &seconds) == 3) {
+    } else if (sscanf(tag(tagsOf(stream->metadata), "duration").c_str(), "%d:%d:%lf", &hours, &minutes,
+                      &seconds) == 3) {
         clip.videoEnd = hours * 3600.0 + minutes * 60.0 + seconds;
     } else {
         clip.videoEnd = clip.streams[size_t(video)].end;
@@ -389,7 +390,8 @@ TEST_F(VideoTest, EffectsSeeThePictureAsItIsShown) {
     int worst = 0;
     for (int p = 0; p < 3; ++p) {
         for (int y = 0; y < 64; ++y) {
-            for (int x = 0; x < 32; ++x) worst = std::max(worst, abs(a.frames[1].at(p, x, y) - b.frames[1].at(p, x, y)));
+            for (int x = 0; x < 32; ++x)
+                worst = std::max(worst, abs(a.frames[1].at(p, x, y) - b.frames[1].at(p, x, y)));
         }
     }
     EXPECT_LE(worst, 3) << "the lens saw the stored picture, not the shown one";
@@ -678,7 +680,8 @@ TEST_P(VideoContainerTest, EachContainerGetsItsCodecsAndEveryFrame) {
     if (c.audioIn != AV_CODEC_ID_NONE) spec.audio = {c.audioIn};
     spec.container = "matroska";
     ASSERT_TRUE(writeClip(path("clip.mkv"), spec));
-    ToolRun run = tavfx(std::string("video ") + c.options + " --input " + path("clip.mkv") + " --output " + path(c.output));
+    ToolRun run =
+        tavfx(std::string("video ") + c.options + " --input " + path("clip.mkv") + " --output " + path(c.output));
     ASSERT_EQ(run.status, 0) << run.output;
     if (*c.note != '\0') {
         EXPECT_NE(run.output.find(c.note), std::string::npos) << run.output;

@@ -113,7 +113,8 @@ bool writeClip(const std::string& path, const ClipSpec& spec) {
         AVStream* stream = avformat_new_stream(w.out, nullptr);
         avcodec_parameters_from_context(stream->codecpar, context);
         stream->time_base = context->time_base;
-        for (const auto& [key, value] : spec.audioMetadata) av_dict_set(&stream->metadata, key.c_str(), value.c_str(), 0);
+        for (const auto& [key, value] : spec.audioMetadata)
+            av_dict_set(&stream->metadata, key.c_str(), value.c_str(), 0);
         w.audioStreams.push_back(stream);
     }
     AVStream* subtitles = nullptr;
@@ -201,7 +202,8 @@ bool writeClip(const std::string& path, const ClipSpec& spec) {
         const std::string& text = spec.subtitles[i];
         if (av_new_packet(w.packet, int(text.size())) < 0) return false;
         memcpy(w.packet->data, text.data(), text.size());
-        w.packet->pts = w.packet->dts = av_rescale_q(startMs + 1000 * int64_t(i), AVRational{1, 1000}, subtitles->time_base);
+        w.packet->pts = w.packet->dts =
+            av_rescale_q(startMs + 1000 * int64_t(i), AVRational{1, 1000}, subtitles->time_base);
         w.packet->duration = av_rescale_q(800, AVRational{1, 1000}, subtitles->time_base);
         w.packet->stream_index = subtitles->index;
         if (av_interleaved_write_frame(w.out, w.packet) < 0) return false;
