@@ -236,19 +236,19 @@ precision highp float;
 varying highp vec2 v_coord;   // source position, 0 to 1 each way
 uniform sampler2D u_y;
 uniform sampler2D u_chroma;   // Cb as luminance, Cr as alpha; nearest, so a sample covers its block
-uniform vec4 u_lumaSize;      // xy: samples in the plane, zw: texture size (rows may be padded)
+uniform vec4 u_lumaSize;      // xy: samples in the plane, zw: one over the texture size (rows may be padded)
 uniform vec4 u_chromaSize;
 uniform mat3 u_toRgb;
 uniform vec3 u_offset;
 
 // Clamped to the plane's own samples so that row padding never bleeds in.
 highp vec2 at(vec4 size) {
-    return clamp(v_coord * size.xy, vec2(0.5), size.xy - 0.5) / size.zw;
+    return clamp(v_coord * size.xy, vec2(0.5), size.xy - 0.5) * size.zw;
 }
 
 void main() {
     vec3 yuv = vec3(texture2D(u_y, at(u_lumaSize)).r, texture2D(u_chroma, at(u_chromaSize)).ra);
-    gl_FragColor = vec4(clamp(u_toRgb * (yuv - u_offset), 0.0, 1.0), 1.0);
+    gl_FragColor = vec4(u_toRgb * (yuv - u_offset), 1.0);  // the RGBA8 target clamps
 }
 )";
 
@@ -1234,9 +1234,9 @@ struct Run {
         glViewport(0, 0, uprightWidth, uprightHeight);
         glUseProgram(gl.toRgb);
         glUniform4f(glGetUniformLocation(gl.toRgb, "u_lumaSize"), float(frame->width), float(frame->height),
-                    float(gl.planeWidth[0]), float(gl.planeHeight[0]));
+                    1.0f / float(gl.planeWidth[0]), 1.0f / float(gl.planeHeight[0]));
         glUniform4f(glGetUniformLocation(gl.toRgb, "u_chromaSize"), float(chromaWidth), float(chromaHeight),
-                    float(gl.planeWidth[1]), float(gl.planeHeight[1]));
+                    1.0f / float(gl.planeWidth[1]), 1.0f / float(gl.planeHeight[1]));
         glUniformMatrix3fv(glGetUniformLocation(gl.toRgb, "u_toRgb"), 1, GL_FALSE, toRgb);
         glUniform3fv(glGetUniformLocation(gl.toRgb, "u_offset"), 1, offset);
         // Viewport corner (u', v') shows source position 0.5 + M^T (u' - 0.5, v' - 0.5);
