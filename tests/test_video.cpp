@@ -79,6 +79,7 @@ struct Clip {
     AVColorPrimaries primaries = AVCOL_PRI_UNSPECIFIED;
     bool displayMatrix = false;
     double videoEnd = 0;  // where the last frame ends, seconds, as the container says
+    double duration = 0;  // the container's, seconds
     int video = -1;
     std::vector<StreamInfo> streams;
     Tags metadata;
@@ -100,6 +101,7 @@ Clip readClip(const std::string& path) {
     if (avformat_open_input(&in, path.c_str(), nullptr, nullptr) < 0) return clip;
     avformat_find_stream_info(in, nullptr);
     clip.metadata = tagsOf(in->metadata);
+    clip.duration = in->duration != AV_NOPTS_VALUE ? double(in->duration) / AV_TIME_BASE : 0;
     const AVCodec* codec = nullptr;
     int video = av_find_best_stream(in, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
     for (unsigned i = 0; i < in->nb_streams; ++i) {
@@ -415,9 +417,9 @@ struct TimeCase {
     const char* output;
     int64_t start;      // ms
     // Where the last frame's end is read back: Matroska's DURATION tag. MPEG-TS
-    // has no place for it; MP4 states a track duration less the B-frame
-    // delay of its edit list, which varies with the gaps (the constant rate
-    // test below checks MP4's end).
+    // has no place for it; MP4's track duration leaves out the B-frame delay
+    // of its edit list, and its movie duration spans the audio too, so MP4's
+    // end is checked on a clip without audio below.
     bool checkEnd;
 };
 
@@ -485,6 +487,18 @@ TEST_F(VideoTest, EveryFrameComesOutAndTheLastKeepsItsDuration) {
         EXPECT_EQ(out.frames.size(), 50u) << name;
         EXPECT_NEAR(out.videoEnd, 2.0, 0.001) << name;
     }
+    // At a varying rate the last frame lasts as long as the one before it
+    // (the source says no more); MP4's movie duration shows where it ends.
+    spec.frames = 40;
+    spec.timeBase = AVRational{1, 1000};
+    spec.pts = variableTimestamps(spec.frames, 0);
+    ASSERT_TRUE(writeClip(path("vfr.mkv"), spec));
+    ToolRun run = tavfx("video --input " + path("vfr.mkv") + " --output " + path("vfr.mp4"));
+    ASSERT_EQ(run.status, 0) << run.output;
+    Clip out = readClip(path("vfr.mp4"));
+    ASSERT_EQ(out.frames.size(), 40u);
+    double lastGap = double(spec.pts[39] - spec.pts[38]) / 1000;
+    EXPECT_NEAR(out.duration, double(spec.pts[39]) / 1000 + lastGap, 0.0015);
 }
 
 struct OneFrameCase {
