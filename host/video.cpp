@@ -461,7 +461,9 @@ struct Failure {
 // GL objects of the conversion passes.
 struct GlStage {
     GLuint toRgb = 0;        // program of pass in
+    GLint lumaSize = -1, chromaSize = -1, toRgbMatrix = -1, toRgbOffset = -1;  // its uniforms
     GLuint toPlanes = 0;     // program of pass out
+    GLint step = -1, weights = -1, planeOffset = -1;                           // its uniforms
     GLuint planes[2] = {};   // the source's Y, and Cb with Cr
     int planeWidth[2] = {};  // texture size of each plane (its row length)
     int planeHeight[2] = {};
@@ -887,8 +889,15 @@ struct Run {
         glUseProgram(gl.toRgb);
         glUniform1i(glGetUniformLocation(gl.toRgb, "u_y"), 1);
         glUniform1i(glGetUniformLocation(gl.toRgb, "u_chroma"), 2);
+        gl.lumaSize = glGetUniformLocation(gl.toRgb, "u_lumaSize");
+        gl.chromaSize = glGetUniformLocation(gl.toRgb, "u_chromaSize");
+        gl.toRgbMatrix = glGetUniformLocation(gl.toRgb, "u_toRgb");
+        gl.toRgbOffset = glGetUniformLocation(gl.toRgb, "u_offset");
         glUseProgram(gl.toPlanes);
         glUniform1i(glGetUniformLocation(gl.toPlanes, "u_image"), 0);
+        gl.step = glGetUniformLocation(gl.toPlanes, "u_step");
+        gl.weights = glGetUniformLocation(gl.toPlanes, "u_weights");
+        gl.planeOffset = glGetUniformLocation(gl.toPlanes, "u_offset");
         glUseProgram(0);
         glGenTextures(2, gl.planes);
         for (GLuint texture : gl.planes) useLinearClamped(texture);
@@ -1234,12 +1243,12 @@ struct Run {
         glBindFramebuffer(GL_FRAMEBUFFER, gl.camera.framebuffer);
         glViewport(0, 0, uprightWidth, uprightHeight);
         glUseProgram(gl.toRgb);
-        glUniform4f(glGetUniformLocation(gl.toRgb, "u_lumaSize"), float(frame->width), float(frame->height),
+        glUniform4f(gl.lumaSize, float(frame->width), float(frame->height),
                     1.0f / float(gl.planeWidth[0]), 1.0f / float(gl.planeHeight[0]));
-        glUniform4f(glGetUniformLocation(gl.toRgb, "u_chromaSize"), float(chromaWidth), float(chromaHeight),
+        glUniform4f(gl.chromaSize, float(chromaWidth), float(chromaHeight),
                     1.0f / float(gl.planeWidth[1]), 1.0f / float(gl.planeHeight[1]));
-        glUniformMatrix3fv(glGetUniformLocation(gl.toRgb, "u_toRgb"), 1, GL_FALSE, toRgb);
-        glUniform3fv(glGetUniformLocation(gl.toRgb, "u_offset"), 1, offset);
+        glUniformMatrix3fv(gl.toRgbMatrix, 1, GL_FALSE, toRgb);
+        glUniform3fv(gl.toRgbOffset, 1, offset);
         // Viewport corner (u', v') shows source position 0.5 + M^T (u' - 0.5, v' - 0.5);
         // the viewport's row 0 is the picture's top row.
         const Orientation& o = orientation;
@@ -1268,9 +1277,9 @@ struct Run {
                              float(p == 0 ? 1 : 1 << chromaShiftH) / float(uprightHeight)};
             float weights[3], offset;
             rgbToPlane(outColour, p, weights, &offset);
-            glUniform2fv(glGetUniformLocation(gl.toPlanes, "u_step"), 1, step);
-            glUniform3fv(glGetUniformLocation(gl.toPlanes, "u_weights"), 1, weights);
-            glUniform1f(glGetUniformLocation(gl.toPlanes, "u_offset"), offset);
+            glUniform2fv(gl.step, 1, step);
+            glUniform3fv(gl.weights, 1, weights);
+            glUniform1f(gl.planeOffset, offset);
             glViewport(0, row, packedWidth, height);
             const float coords[8] = {0, 0, float(packedWidth), 0, 0, float(height), float(packedWidth), float(height)};
             drawQuad(coords);
