@@ -900,8 +900,9 @@ struct Run {
         gl.planeOffset = glGetUniformLocation(gl.toPlanes, "u_offset");
         glUseProgram(0);
         glGenTextures(2, gl.planes);
-        for (GLuint texture : gl.planes) useLinearClamped(texture);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        useLinearClamped(gl.planes[0]);  // luma scales smoothly when a frame's size changes
+        useLinearClamped(gl.planes[1]);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);  // a chroma sample covers its block
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
 
         int packedWidth = (outWidth + 3) / 4;
