@@ -761,7 +761,25 @@ struct Run {
             }
             enc->sample_rate = best;
         }
-        av_channel_layout_default(&enc->ch_layout, std::min(side->decoder->ch_layout.nb_channels, 2));
+        // The source's channels where the encoder takes them, else as many in its
+        // own order, else stereo, said in a line.
+        const AVChannelLayout* source = &side->decoder->ch_layout;
+        const AVChannelLayout* layout = codec->ch_layouts == nullptr ? source : nullptr;
+        for (const AVChannelLayout* l = codec->ch_layouts; layout == nullptr && l->nb_channels != 0; ++l) {
+            if (av_channel_layout_compare(l, source) == 0) layout = l;
+        }
+        for (const AVChannelLayout* l = codec->ch_layouts; layout == nullptr && l->nb_channels != 0; ++l) {
+            if (l->nb_channels == source->nb_channels) layout = l;
+        }
+        if (layout != nullptr && layout->order == AV_CHANNEL_ORDER_UNSPEC) {
+            av_channel_layout_default(&enc->ch_layout, layout->nb_channels);  // encoders want an order
+        } else if (layout != nullptr) {
+            av_channel_layout_copy(&enc->ch_layout, layout);
+        } else {
+            av_channel_layout_default(&enc->ch_layout, 2);
+            stats->notes.push_back("the " + std::to_string(source->nb_channels) + " channels of audio stream " +
+                                   std::to_string(side->in->index) + " are mixed down to stereo for " + codec->name);
+        }
         enc->sample_fmt = codec->sample_fmts != nullptr ? codec->sample_fmts[0] : AV_SAMPLE_FMT_FLTP;
         enc->time_base = AVRational{1, enc->sample_rate};
         if (format->flags & AVFMT_GLOBALHEADER) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;

@@ -61,6 +61,7 @@ std::string tag(const Tags& tags, const char* key) {
 struct StreamInfo {
     AVMediaType type;
     std::string codec;
+    int channels = 0;
     std::vector<double> pts;  // of every packet, seconds, in file order
     double end = 0;           // latest pts + duration, seconds
     Tags metadata;
@@ -108,6 +109,7 @@ Clip readClip(const std::string& path) {
         StreamInfo info;
         info.type = in->streams[i]->codecpar->codec_type;
         info.codec = avcodec_get_name(in->streams[i]->codecpar->codec_id);
+        info.channels = in->streams[i]->codecpar->ch_layout.nb_channels;
         info.metadata = tagsOf(in->streams[i]->metadata);
         clip.streams.push_back(info);
     }
@@ -668,6 +670,7 @@ TEST_F(VideoTest, SubtitlesAreCopiedOrReencodedAsTheContainersText) {
 struct ContainerCase {
     const char* name;
     AVCodecID audioIn;  // AV_CODEC_ID_NONE: no audio
+    int channels;
     const char* output;
     const char* options;
     const char* videoCodec;
@@ -676,14 +679,17 @@ struct ContainerCase {
 };
 
 const ContainerCase CONTAINER_CASES[] = {
-    {"Mp4", AV_CODEC_ID_AAC, "out.mp4", "", "h264", "aac", ""},
-    {"Mov", AV_CODEC_ID_AAC, "out.mov", "", "h264", "aac", ""},
-    {"Mkv", AV_CODEC_ID_AAC, "out.mkv", "", "h264", "aac", ""},
-    {"Ts", AV_CODEC_ID_AAC, "out.ts", "", "h264", "aac", ""},
-    {"TsWithoutAudio", AV_CODEC_ID_NONE, "out.ts", "", "h264", "", ""},
-    {"WebmReencodesAacAsOpus", AV_CODEC_ID_AAC, "out.webm", "", "vp9", "opus", "re-encoded as libopus"},
-    {"Mp4ReencodesPcmAsAac", AV_CODEC_ID_PCM_S16LE, "out.mp4", "", "h264", "aac", "re-encoded as aac"},
-    {"NoAudio", AV_CODEC_ID_AAC, "out.webm", "--no-audio", "vp9", "", ""},
+    {"Mp4", AV_CODEC_ID_AAC, 1, "out.mp4", "", "h264", "aac", ""},
+    {"Mov", AV_CODEC_ID_AAC, 1, "out.mov", "", "h264", "aac", ""},
+    {"Mkv", AV_CODEC_ID_AAC, 1, "out.mkv", "", "h264", "aac", ""},
+    {"Ts", AV_CODEC_ID_AAC, 1, "out.ts", "", "h264", "aac", ""},
+    {"TsWithoutAudio", AV_CODEC_ID_NONE, 1, "out.ts", "", "h264", "", ""},
+    {"WebmReencodesAacAsOpus", AV_CODEC_ID_AAC, 1, "out.webm", "", "vp9", "opus", "re-encoded as libopus"},
+    {"Mp4ReencodesPcmAsAac", AV_CODEC_ID_PCM_S16LE, 1, "out.mp4", "", "h264", "aac", "re-encoded as aac"},
+    // Re-encoding keeps every channel.
+    {"Mp4ReencodesSixChannelPcm", AV_CODEC_ID_PCM_S16LE, 6, "out.mp4", "", "h264", "aac", "re-encoded as aac"},
+    {"WebmReencodesSixChannelAac", AV_CODEC_ID_AAC, 6, "out.webm", "", "vp9", "opus", "re-encoded as libopus"},
+    {"NoAudio", AV_CODEC_ID_AAC, 1, "out.webm", "--no-audio", "vp9", "", ""},
 };
 
 class VideoContainerTest : public ToolTest, public ::testing::WithParamInterface<ContainerCase> {};
@@ -692,6 +698,7 @@ TEST_P(VideoContainerTest, EachContainerGetsItsCodecsAndEveryFrame) {
     const ContainerCase& c = GetParam();
     ClipSpec spec;
     if (c.audioIn != AV_CODEC_ID_NONE) spec.audio = {c.audioIn};
+    spec.audioChannels = c.channels;
     spec.container = "matroska";
     ASSERT_TRUE(writeClip(path("clip.mkv"), spec));
     ToolRun run =
@@ -704,6 +711,9 @@ TEST_P(VideoContainerTest, EachContainerGetsItsCodecsAndEveryFrame) {
     EXPECT_NE(out.videoCodec.find(c.videoCodec), std::string::npos) << out.videoCodec;  // vp9 decodes as libvpx-vp9 too
     const StreamInfo* audio = out.first(AVMEDIA_TYPE_AUDIO);
     EXPECT_EQ(audio != nullptr ? audio->codec : "", c.audioCodec);
+    if (audio != nullptr) {
+        EXPECT_EQ(audio->channels, c.channels);
+    }
     expectFrames(out, 25, [](int k) { return colourOf(k); });
 }
 

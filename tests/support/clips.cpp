@@ -106,7 +106,7 @@ bool writeClip(const std::string& path, const ClipSpec& spec) {
         w.audio.push_back(context);
         context->sample_fmt = audioCodec->sample_fmts[0];
         context->sample_rate = AUDIO_RATE;
-        av_channel_layout_default(&context->ch_layout, 1);
+        av_channel_layout_default(&context->ch_layout, spec.audioChannels);
         context->time_base = AVRational{1, AUDIO_RATE};
         if (w.out->oformat->flags & AVFMT_GLOBALHEADER) context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
         if (avcodec_open2(context, audioCodec, nullptr) < 0) return false;
@@ -181,12 +181,15 @@ bool writeClip(const std::string& path, const ClipSpec& spec) {
         bool ok = true;
         for (long at = 0; ok && at < total; at += chunk) {
             av_frame_make_writable(samples);
-            for (int i = 0; i < chunk; ++i) {
-                double v = 0.3 * sin(0.05 * double(at + i) * double(a + 1));
-                if (context->sample_fmt == AV_SAMPLE_FMT_S16) {
-                    reinterpret_cast<int16_t*>(samples->data[0])[i] = int16_t(32767 * v);
-                } else {
-                    reinterpret_cast<float*>(samples->data[0])[i] = float(v);
+            // Interleaved S16 (PCM) or one float plane a channel (AAC).
+            for (int c = 0; c < spec.audioChannels; ++c) {
+                for (int i = 0; i < chunk; ++i) {
+                    double v = 0.3 * sin(0.05 * double(at + i) * double(a + 1 + c));
+                    if (context->sample_fmt == AV_SAMPLE_FMT_S16) {
+                        reinterpret_cast<int16_t*>(samples->data[0])[i * spec.audioChannels + c] = int16_t(32767 * v);
+                    } else {
+                        reinterpret_cast<float*>(samples->data[c])[i] = float(v);
+                    }
                 }
             }
             samples->pts = startSample + at;

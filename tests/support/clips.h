@@ -40,7 +40,8 @@ struct ClipSpec {
     AVColorPrimaries primaries = AVCOL_PRI_UNSPECIFIED;
     bool displayMatrix = false;
     int32_t matrix3x3[9] = {};
-    std::vector<AVCodecID> audio;            // one stream each: PCM S16 or AAC, 8 kHz mono
+    std::vector<AVCodecID> audio;            // one stream each: PCM S16 or AAC at 8 kHz
+    int audioChannels = 1;
     double audioSeconds = 0;                 // from the video's start; 0: as long as the video
     std::vector<std::string> subtitles;      // SubRip cues, one a second from the start
     std::vector<std::pair<std::string, std::string>> metadata;       // the container's
