@@ -321,17 +321,17 @@ class VideoOrientationTest : public ToolTest, public ::testing::WithParamInterfa
 
 TEST_P(VideoOrientationTest, FramesAreTurnedUprightBeforeTheEffectAndWrittenWithoutRotation) {
     const OrientationCase& c = GetParam();
-    ClipSpec spec;
-    spec.width = 64;
-    spec.height = 32;
-    spec.frames = 3;
-    spec.codec = AV_CODEC_ID_H264;
-    spec.pixelFormat = AV_PIX_FMT_YUV444P;
-    spec.paint = [](int, int x, int y) { return y < 16 ? (x < 32 ? RED : GREEN) : (x < 32 ? BLUE : WHITE); };
-    spec.displayMatrix = true;
-    av_display_rotation_set(spec.matrix3x3, c.clockwise);  // the setter takes the clockwise angle
-    av_display_matrix_flip(spec.matrix3x3, c.mirrored, 0);
-    ASSERT_TRUE(writeClip(path("clip.mp4"), spec));
+    ClipShape shape;
+    shape.width = 64;
+    shape.height = 32;
+    shape.frames = 3;
+    shape.codec = AV_CODEC_ID_H264;
+    shape.pixelFormat = AV_PIX_FMT_YUV444P;
+    shape.paint = [](int, int x, int y) { return y < 16 ? (x < 32 ? RED : GREEN) : (x < 32 ? BLUE : WHITE); };
+    shape.displayMatrix = true;
+    av_display_rotation_set(shape.matrix3x3, c.clockwise);  // the setter takes the clockwise angle
+    av_display_matrix_flip(shape.matrix3x3, c.mirrored, 0);
+    ASSERT_TRUE(writeClip(path("clip.mp4"), shape));
     ToolRun run = tavfx("video --effect normal --input " + path("clip.mp4") + " --output " + path("out.mp4"));
     ASSERT_EQ(run.status, 0) << run.output;
     Clip out = readClip(path("out.mp4"));
@@ -368,16 +368,16 @@ INSTANTIATE_TEST_SUITE_P(Turns, VideoOrientationTest, ::testing::ValuesIn(ORIENT
 // quarter turn gives what the same picture stored upright gives.
 TEST_F(VideoTest, EffectsSeeThePictureAsItIsShown) {
     auto upright = [](int, int x, int y) { return Rgb{x * 7, y * 4, 255 - x * 3}; };  // 32x64, portrait
-    ClipSpec portrait, sideways;
+    ClipShape portrait, sideways;
     portrait.width = 32, portrait.height = 64, portrait.frames = 2, portrait.paint = upright;
     sideways.width = 64, sideways.height = 32, sideways.frames = 2;
     // Turned 90 degrees clockwise, source pixel (x, y) shows at (31 - y, x).
     sideways.paint = [upright](int k, int x, int y) { return upright(k, 31 - y, x); };
     sideways.displayMatrix = true;
     av_display_rotation_set(sideways.matrix3x3, 90);
-    for (ClipSpec* spec : {&portrait, &sideways}) {
-        spec->codec = AV_CODEC_ID_H264;
-        spec->pixelFormat = AV_PIX_FMT_YUV444P;
+    for (ClipShape* shape : {&portrait, &sideways}) {
+        shape->codec = AV_CODEC_ID_H264;
+        shape->pixelFormat = AV_PIX_FMT_YUV444P;
     }
     ASSERT_TRUE(writeClip(path("portrait.mp4"), portrait));
     ASSERT_TRUE(writeClip(path("sideways.mp4"), sideways));
@@ -441,13 +441,13 @@ class VideoTimeTest : public ToolTest, public ::testing::WithParamInterface<Time
 // stays where it was, and the audio stays with the video.
 TEST_P(VideoTimeTest, EveryFrameKeepsItsTimestampAndTheAudioStaysInSync) {
     const TimeCase& c = GetParam();
-    ClipSpec spec;
-    spec.frames = 40;
-    spec.timeBase = AVRational{1, 1000};
-    spec.pts = variableTimestamps(spec.frames, c.start);
-    spec.audio = {AV_CODEC_ID_AAC};
-    spec.container = "matroska";
-    ASSERT_TRUE(writeClip(path("clip.mkv"), spec));
+    ClipShape shape;
+    shape.frames = 40;
+    shape.timeBase = AVRational{1, 1000};
+    shape.pts = variableTimestamps(shape.frames, c.start);
+    shape.audio = {AV_CODEC_ID_AAC};
+    shape.container = "matroska";
+    ASSERT_TRUE(writeClip(path("clip.mkv"), shape));
     ToolRun run = tavfx("video --input " + path("clip.mkv") + " --output " + path(c.output));
     ASSERT_EQ(run.status, 0) << run.output;
     Clip in = readClip(path("clip.mkv"));
@@ -478,10 +478,10 @@ INSTANTIATE_TEST_SUITE_P(Clips, VideoTimeTest, ::testing::ValuesIn(TIME_CASES),
                          [](const ::testing::TestParamInfo<TimeCase>& info) { return info.param.name; });
 
 TEST_F(VideoTest, EveryFrameComesOutAndTheLastKeepsItsDuration) {
-    ClipSpec spec;
-    spec.frames = 50;  // 2 s at 25 fps
-    spec.container = "matroska";
-    ASSERT_TRUE(writeClip(path("clip.mkv"), spec));
+    ClipShape shape;
+    shape.frames = 50;  // 2 s at 25 fps
+    shape.container = "matroska";
+    ASSERT_TRUE(writeClip(path("clip.mkv"), shape));
     for (const char* name : {"out.mp4", "out.mkv"}) {
         ToolRun run = tavfx("video --input " + path("clip.mkv") + " --output " + path(name));
         ASSERT_EQ(run.status, 0) << run.output;
@@ -491,16 +491,16 @@ TEST_F(VideoTest, EveryFrameComesOutAndTheLastKeepsItsDuration) {
     }
     // At a varying rate the last frame lasts as long as the one before it
     // (the source says no more); MP4's movie duration shows where it ends.
-    spec.frames = 40;
-    spec.timeBase = AVRational{1, 1000};
-    spec.pts = variableTimestamps(spec.frames, 0);
-    ASSERT_TRUE(writeClip(path("vfr.mkv"), spec));
+    shape.frames = 40;
+    shape.timeBase = AVRational{1, 1000};
+    shape.pts = variableTimestamps(shape.frames, 0);
+    ASSERT_TRUE(writeClip(path("vfr.mkv"), shape));
     ToolRun run = tavfx("video --input " + path("vfr.mkv") + " --output " + path("vfr.mp4"));
     ASSERT_EQ(run.status, 0) << run.output;
     Clip out = readClip(path("vfr.mp4"));
     ASSERT_EQ(out.frames.size(), 40u);
-    double lastGap = double(spec.pts[39] - spec.pts[38]) / 1000;
-    EXPECT_NEAR(out.duration, double(spec.pts[39]) / 1000 + lastGap, 0.0015);
+    double lastGap = double(shape.pts[39] - shape.pts[38]) / 1000;
+    EXPECT_NEAR(out.duration, double(shape.pts[39]) / 1000 + lastGap, 0.0015);
 }
 
 struct OneFrameCase {
@@ -521,12 +521,12 @@ class VideoOneFrameTest : public ToolTest, public ::testing::WithParamInterface<
 
 TEST_P(VideoOneFrameTest, OneFrameInGivesAOneFrameClipThatPlays) {
     const OneFrameCase& c = GetParam();
-    ClipSpec spec;
-    spec.frames = 1;
-    spec.codec = c.codec;
-    spec.pixelFormat = c.format;
-    spec.container = c.muxer;
-    ASSERT_TRUE(writeClip(path(c.file), spec));
+    ClipShape shape;
+    shape.frames = 1;
+    shape.codec = c.codec;
+    shape.pixelFormat = c.format;
+    shape.container = c.muxer;
+    ASSERT_TRUE(writeClip(path(c.file), shape));
     ToolRun run = tavfx("video --input " + path(c.file) + " --output " + path("out.mp4"));
     ASSERT_EQ(run.status, 0) << run.output;
     EXPECT_NE(run.output.find(": 1 frames"), std::string::npos) << run.output;
@@ -571,15 +571,15 @@ class VideoColourTest : public ToolTest, public ::testing::WithParamInterface<Co
 // one and tagged so. Codes within 3: two 8-bit RGB steps and the encoder.
 TEST_P(VideoColourTest, FramesAreConvertedWithTheStreamsMatrixAndTaggedWithIt) {
     const ColourCase& c = GetParam();
-    ClipSpec spec;
-    spec.width = c.width;
-    spec.height = c.height;
-    spec.frames = 2;
-    spec.pixelFormat = AV_PIX_FMT_YUV444P;
-    spec.matrix = c.tagged;
-    spec.range = c.tagged == AVCOL_SPC_UNSPECIFIED ? AVCOL_RANGE_UNSPECIFIED : AVCOL_RANGE_MPEG;
-    spec.container = "matroska";
-    spec.paintYuv = [&](int, AVFrame* frame) {
+    ClipShape shape;
+    shape.width = c.width;
+    shape.height = c.height;
+    shape.frames = 2;
+    shape.pixelFormat = AV_PIX_FMT_YUV444P;
+    shape.matrix = c.tagged;
+    shape.range = c.tagged == AVCOL_SPC_UNSPECIFIED ? AVCOL_RANGE_UNSPECIFIED : AVCOL_RANGE_MPEG;
+    shape.container = "matroska";
+    shape.paintYuv = [&](int, AVFrame* frame) {
         for (int p = 0; p < 3; ++p) {
             for (int y = 0; y < frame->height; ++y) {
                 for (int x = 0; x < frame->width; ++x) {
@@ -589,7 +589,7 @@ TEST_P(VideoColourTest, FramesAreConvertedWithTheStreamsMatrixAndTaggedWithIt) {
             }
         }
     };
-    ASSERT_TRUE(writeClip(path("bars.mkv"), spec));
+    ASSERT_TRUE(writeClip(path("bars.mkv"), shape));
     ToolRun run = tavfx("video --effect sepia --input " + path("bars.mkv") + " --output " + path("out.mp4"));
     ASSERT_EQ(run.status, 0) << run.output;
     Clip out = readClip(path("out.mp4"));
@@ -613,13 +613,13 @@ INSTANTIATE_TEST_SUITE_P(Bars, VideoColourTest, ::testing::ValuesIn(COLOUR_CASES
 // --- Streams, metadata, containers, sizes
 
 TEST_F(VideoTest, EveryAudioTrackAndTheMetadataAreKept) {
-    ClipSpec spec;
-    spec.audio = {AV_CODEC_ID_AAC, AV_CODEC_ID_AAC};
-    spec.metadata = {{"title", "Harbour at dusk"}, {"creation_time", "2024-05-01T10:20:30.000000Z"},
+    ClipShape shape;
+    shape.audio = {AV_CODEC_ID_AAC, AV_CODEC_ID_AAC};
+    shape.metadata = {{"title", "Harbour at dusk"}, {"creation_time", "2024-05-01T10:20:30.000000Z"},
                      {"location", "+52.3700+004.8900/"}};
-    spec.audioMetadata = {{"language", "eng"}};
-    spec.container = "matroska";
-    ASSERT_TRUE(writeClip(path("clip.mkv"), spec));
+    shape.audioMetadata = {{"language", "eng"}};
+    shape.container = "matroska";
+    ASSERT_TRUE(writeClip(path("clip.mkv"), shape));
     for (const char* name : {"out.mkv", "out.mp4", "out.mov"}) {
         ToolRun run = tavfx("video --input " + path("clip.mkv") + " --output " + path(name));
         ASSERT_EQ(run.status, 0) << run.output;
@@ -639,11 +639,11 @@ TEST_F(VideoTest, EveryAudioTrackAndTheMetadataAreKept) {
 // Text subtitles: copied where the container holds SubRip, else re-encoded as
 // its own text format, every cue kept.
 TEST_F(VideoTest, SubtitlesAreCopiedOrReencodedAsTheContainersText) {
-    ClipSpec spec;
-    spec.frames = 75;  // 3 s, a cue a second
-    spec.subtitles = {"One", "Two", "Three"};
-    spec.container = "matroska";
-    ASSERT_TRUE(writeClip(path("clip.mkv"), spec));
+    ClipShape shape;
+    shape.frames = 75;  // 3 s, a cue a second
+    shape.subtitles = {"One", "Two", "Three"};
+    shape.container = "matroska";
+    ASSERT_TRUE(writeClip(path("clip.mkv"), shape));
     const struct {
         const char* output;
         const char* codec;
@@ -696,11 +696,11 @@ class VideoContainerTest : public ToolTest, public ::testing::WithParamInterface
 
 TEST_P(VideoContainerTest, EachContainerGetsItsCodecsAndEveryFrame) {
     const ContainerCase& c = GetParam();
-    ClipSpec spec;
-    if (c.audioIn != AV_CODEC_ID_NONE) spec.audio = {c.audioIn};
-    spec.audioChannels = c.channels;
-    spec.container = "matroska";
-    ASSERT_TRUE(writeClip(path("clip.mkv"), spec));
+    ClipShape shape;
+    if (c.audioIn != AV_CODEC_ID_NONE) shape.audio = {c.audioIn};
+    shape.audioChannels = c.channels;
+    shape.container = "matroska";
+    ASSERT_TRUE(writeClip(path("clip.mkv"), shape));
     ToolRun run =
         tavfx(std::string("video ") + c.options + " --input " + path("clip.mkv") + " --output " + path(c.output));
     ASSERT_EQ(run.status, 0) << run.output;
@@ -742,14 +742,14 @@ class VideoSizeTest : public ToolTest, public ::testing::WithParamInterface<Size
 
 TEST_P(VideoSizeTest, OddSizesAnd444AreEncoded) {
     const SizeCase& c = GetParam();
-    ClipSpec spec;
-    spec.width = 161;
-    spec.height = 121;
-    spec.frames = 5;
-    spec.codec = c.codec;
-    spec.pixelFormat = c.format;
-    spec.container = "matroska";
-    ASSERT_TRUE(writeClip(path("clip.mkv"), spec));
+    ClipShape shape;
+    shape.width = 161;
+    shape.height = 121;
+    shape.frames = 5;
+    shape.codec = c.codec;
+    shape.pixelFormat = c.format;
+    shape.container = "matroska";
+    ASSERT_TRUE(writeClip(path("clip.mkv"), shape));
     ToolRun run = tavfx("video --input " + path("clip.mkv") + " --output " + path(c.output));
     ASSERT_EQ(run.status, 0) << run.output;
     if (*c.note != '\0') {
@@ -772,12 +772,12 @@ TEST_F(VideoTest, ASizeChangeMidStreamIsScaledToTheFirstSize) {
         int first[2], second[2];
     } cases[] = {{{320, 240}, {160, 120}}, {{160, 120}, {640, 480}}};
     for (const auto& c : cases) {
-        ClipSpec one, two;
+        ClipShape one, two;
         one.width = c.first[0], one.height = c.first[1], one.frames = 10;
         two.width = c.second[0], two.height = c.second[1], two.frames = 10, two.start = 10;
-        for (ClipSpec* spec : {&one, &two}) {
-            spec->codec = AV_CODEC_ID_H264;
-            spec->container = "mpegts";
+        for (ClipShape* shape : {&one, &two}) {
+            shape->codec = AV_CODEC_ID_H264;
+            shape->container = "mpegts";
         }
         int half[2] = {two.width / 2, two.height / 2};
         two.paint = [half](int, int x, int y) {

@@ -64,26 +64,26 @@ struct Writer {
 
 }  // namespace
 
-bool writeClip(const std::string& path, const ClipSpec& spec) {
+bool writeClip(const std::string& path, const ClipShape& shape) {
     av_log_set_level(AV_LOG_QUIET);
-    if (!spec.pts.empty() && spec.pts.size() != size_t(spec.frames)) return false;
+    if (!shape.pts.empty() && shape.pts.size() != size_t(shape.frames)) return false;
     Writer w;
-    const char* container = spec.container.empty() ? nullptr : spec.container.c_str();
+    const char* container = shape.container.empty() ? nullptr : shape.container.c_str();
     if (w.packet == nullptr || avformat_alloc_output_context2(&w.out, nullptr, container, path.c_str()) < 0) {
         return false;
     }
-    const AVCodec* codec = avcodec_find_encoder(spec.codec);
+    const AVCodec* codec = avcodec_find_encoder(shape.codec);
     if (codec == nullptr) return false;
     w.video = avcodec_alloc_context3(codec);
-    w.video->width = spec.width;
-    w.video->height = spec.height;
-    w.video->time_base = spec.timeBase;
-    w.video->framerate = av_inv_q(spec.timeBase);
-    w.video->pix_fmt = spec.pixelFormat;
-    w.video->colorspace = spec.matrix;
-    w.video->color_range = spec.range;
-    w.video->color_primaries = spec.primaries;
-    if (spec.codec == AV_CODEC_ID_H264) {
+    w.video->width = shape.width;
+    w.video->height = shape.height;
+    w.video->time_base = shape.timeBase;
+    w.video->framerate = av_inv_q(shape.timeBase);
+    w.video->pix_fmt = shape.pixelFormat;
+    w.video->colorspace = shape.matrix;
+    w.video->color_range = shape.range;
+    w.video->color_primaries = shape.primaries;
+    if (shape.codec == AV_CODEC_ID_H264) {
         av_opt_set(w.video->priv_data, "qp", "0", 0);
         av_opt_set(w.video->priv_data, "preset", "ultrafast", 0);
     }
@@ -91,34 +91,34 @@ bool writeClip(const std::string& path, const ClipSpec& spec) {
     if (avcodec_open2(w.video, codec, nullptr) < 0) return false;
     w.videoStream = avformat_new_stream(w.out, nullptr);
     avcodec_parameters_from_context(w.videoStream->codecpar, w.video);
-    w.videoStream->time_base = spec.timeBase;
-    if (spec.displayMatrix) {
-        auto* side = av_stream_new_side_data(w.videoStream, AV_PKT_DATA_DISPLAYMATRIX, sizeof spec.matrix3x3);
+    w.videoStream->time_base = shape.timeBase;
+    if (shape.displayMatrix) {
+        auto* side = av_stream_new_side_data(w.videoStream, AV_PKT_DATA_DISPLAYMATRIX, sizeof shape.matrix3x3);
         if (side == nullptr) return false;
-        memcpy(side, spec.matrix3x3, sizeof spec.matrix3x3);
+        memcpy(side, shape.matrix3x3, sizeof shape.matrix3x3);
     }
-    for (const auto& [key, value] : spec.metadata) av_dict_set(&w.out->metadata, key.c_str(), value.c_str(), 0);
+    for (const auto& [key, value] : shape.metadata) av_dict_set(&w.out->metadata, key.c_str(), value.c_str(), 0);
 
-    for (AVCodecID id : spec.audio) {
+    for (AVCodecID id : shape.audio) {
         const AVCodec* audioCodec = avcodec_find_encoder(id);
         if (audioCodec == nullptr) return false;
         AVCodecContext* context = avcodec_alloc_context3(audioCodec);
         w.audio.push_back(context);
         context->sample_fmt = audioCodec->sample_fmts[0];
         context->sample_rate = AUDIO_RATE;
-        av_channel_layout_default(&context->ch_layout, spec.audioChannels);
+        av_channel_layout_default(&context->ch_layout, shape.audioChannels);
         context->time_base = AVRational{1, AUDIO_RATE};
         if (w.out->oformat->flags & AVFMT_GLOBALHEADER) context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
         if (avcodec_open2(context, audioCodec, nullptr) < 0) return false;
         AVStream* stream = avformat_new_stream(w.out, nullptr);
         avcodec_parameters_from_context(stream->codecpar, context);
         stream->time_base = context->time_base;
-        for (const auto& [key, value] : spec.audioMetadata)
+        for (const auto& [key, value] : shape.audioMetadata)
             av_dict_set(&stream->metadata, key.c_str(), value.c_str(), 0);
         w.audioStreams.push_back(stream);
     }
     AVStream* subtitles = nullptr;
-    if (!spec.subtitles.empty()) {
+    if (!shape.subtitles.empty()) {
         subtitles = avformat_new_stream(w.out, nullptr);
         subtitles->codecpar->codec_type = AVMEDIA_TYPE_SUBTITLE;
         subtitles->codecpar->codec_id = AV_CODEC_ID_SUBRIP;
@@ -129,33 +129,33 @@ bool writeClip(const std::string& path, const ClipSpec& spec) {
     }
 
     w.frame = av_frame_alloc();
-    w.frame->format = spec.pixelFormat;
-    w.frame->width = spec.width;
-    w.frame->height = spec.height;
+    w.frame->format = shape.pixelFormat;
+    w.frame->width = shape.width;
+    w.frame->height = shape.height;
     if (av_frame_get_buffer(w.frame, 0) < 0) return false;
-    w.convert = sws_getContext(spec.width, spec.height, AV_PIX_FMT_RGBA, spec.width, spec.height, spec.pixelFormat,
+    w.convert = sws_getContext(shape.width, shape.height, AV_PIX_FMT_RGBA, shape.width, shape.height, shape.pixelFormat,
                                SWS_POINT, nullptr, nullptr, nullptr);
     if (w.convert == nullptr) return false;
-    std::vector<int64_t> timestamps = spec.pts;
+    std::vector<int64_t> timestamps = shape.pts;
     if (timestamps.empty()) {
-        for (int k = 0; k < spec.frames; ++k) timestamps.push_back(spec.start + k);
+        for (int k = 0; k < shape.frames; ++k) timestamps.push_back(shape.start + k);
     }
-    std::vector<uint8_t> rgba(size_t(spec.width) * size_t(spec.height) * 4);
-    for (int k = 0; k < spec.frames; ++k) {
+    std::vector<uint8_t> rgba(size_t(shape.width) * size_t(shape.height) * 4);
+    for (int k = 0; k < shape.frames; ++k) {
         av_frame_make_writable(w.frame);
-        if (spec.paintYuv) {
-            spec.paintYuv(k, w.frame);
+        if (shape.paintYuv) {
+            shape.paintYuv(k, w.frame);
         } else {
-            for (int y = 0; y < spec.height; ++y) {
-                for (int x = 0; x < spec.width; ++x) {
-                    Rgb c = spec.paint ? spec.paint(k, x, y) : colourOf(k % 30);
-                    uint8_t* p = &rgba[(size_t(y) * size_t(spec.width) + size_t(x)) * 4];
+            for (int y = 0; y < shape.height; ++y) {
+                for (int x = 0; x < shape.width; ++x) {
+                    Rgb c = shape.paint ? shape.paint(k, x, y) : colourOf(k % 30);
+                    uint8_t* p = &rgba[(size_t(y) * size_t(shape.width) + size_t(x)) * 4];
                     p[0] = uint8_t(c.r), p[1] = uint8_t(c.g), p[2] = uint8_t(c.b), p[3] = 255;
                 }
             }
             const uint8_t* planes[1] = {rgba.data()};
-            const int strides[1] = {spec.width * 4};
-            sws_scale(w.convert, planes, strides, 0, spec.height, w.frame->data, w.frame->linesize);
+            const int strides[1] = {shape.width * 4};
+            sws_scale(w.convert, planes, strides, 0, shape.height, w.frame->data, w.frame->linesize);
         }
         w.frame->pts = timestamps[size_t(k)];
         if (avcodec_send_frame(w.video, w.frame) < 0 || !w.drain(w.video, w.videoStream, &timestamps)) return false;
@@ -164,10 +164,10 @@ bool writeClip(const std::string& path, const ClipSpec& spec) {
     if (!w.drain(w.video, w.videoStream, &timestamps)) return false;
 
     // Audio over the same span as the video, from the same start.
-    int64_t first = spec.pts.empty() ? spec.start : spec.pts.front();
-    int64_t end = spec.pts.empty() ? spec.start + spec.frames : spec.pts.back() + 1;
-    double seconds = spec.audioSeconds > 0 ? spec.audioSeconds : double(end - first) * av_q2d(spec.timeBase);
-    int64_t startSample = av_rescale_q(first, spec.timeBase, AVRational{1, AUDIO_RATE});
+    int64_t first = shape.pts.empty() ? shape.start : shape.pts.front();
+    int64_t end = shape.pts.empty() ? shape.start + shape.frames : shape.pts.back() + 1;
+    double seconds = shape.audioSeconds > 0 ? shape.audioSeconds : double(end - first) * av_q2d(shape.timeBase);
+    int64_t startSample = av_rescale_q(first, shape.timeBase, AVRational{1, AUDIO_RATE});
     for (size_t a = 0; a < w.audio.size(); ++a) {
         AVCodecContext* context = w.audio[a];
         int chunk = context->frame_size > 0 ? context->frame_size : 320;
@@ -182,11 +182,11 @@ bool writeClip(const std::string& path, const ClipSpec& spec) {
         for (long at = 0; ok && at < total; at += chunk) {
             av_frame_make_writable(samples);
             // Interleaved S16 (PCM) or one float plane a channel (AAC).
-            for (int c = 0; c < spec.audioChannels; ++c) {
+            for (int c = 0; c < shape.audioChannels; ++c) {
                 for (int i = 0; i < chunk; ++i) {
                     double v = 0.3 * sin(0.05 * double(at + i) * double(a + 1 + c));
                     if (context->sample_fmt == AV_SAMPLE_FMT_S16) {
-                        reinterpret_cast<int16_t*>(samples->data[0])[i * spec.audioChannels + c] = int16_t(32767 * v);
+                        reinterpret_cast<int16_t*>(samples->data[0])[i * shape.audioChannels + c] = int16_t(32767 * v);
                     } else {
                         reinterpret_cast<float*>(samples->data[c])[i] = float(v);
                     }
@@ -199,10 +199,10 @@ bool writeClip(const std::string& path, const ClipSpec& spec) {
         avcodec_send_frame(context, nullptr);
         if (!ok || !w.drain(context, w.audioStreams[a])) return false;
     }
-    int64_t startMs = av_rescale_q(first, spec.timeBase, AVRational{1, 1000});
-    for (size_t i = 0; i < spec.subtitles.size(); ++i) {
+    int64_t startMs = av_rescale_q(first, shape.timeBase, AVRational{1, 1000});
+    for (size_t i = 0; i < shape.subtitles.size(); ++i) {
         // SubRip packets are the cue's text as it is.
-        const std::string& text = spec.subtitles[i];
+        const std::string& text = shape.subtitles[i];
         if (av_new_packet(w.packet, int(text.size())) < 0) return false;
         memcpy(w.packet->data, text.data(), text.size());
         w.packet->pts = w.packet->dts =
@@ -215,14 +215,14 @@ bool writeClip(const std::string& path, const ClipSpec& spec) {
 }
 
 bool writeClip(const std::string& path, int width, int height, int frames, int audioPackets) {
-    ClipSpec spec;
-    spec.width = width;
-    spec.height = height;
-    spec.frames = frames;
-    spec.container = "matroska";
+    ClipShape shape;
+    shape.width = width;
+    shape.height = height;
+    shape.frames = frames;
+    shape.container = "matroska";
     if (audioPackets > 0) {
-        spec.audio = {AV_CODEC_ID_PCM_S16LE};
-        spec.audioSeconds = audioPackets * 320.0 / AUDIO_RATE;
+        shape.audio = {AV_CODEC_ID_PCM_S16LE};
+        shape.audioSeconds = audioPackets * 320.0 / AUDIO_RATE;
     }
-    return writeClip(path, spec);
+    return writeClip(path, shape);
 }

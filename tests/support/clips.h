@@ -1,6 +1,6 @@
 // Clips made by code for the video tests and the benchmark: by default flat
 // frames of a colour that changes every frame, losslessly encoded (FFV1,
-// Matroska); ClipSpec shapes them like a phone's.
+// Matroska); ClipShape shapes them like a phone's.
 #pragma once
 
 extern "C" {
@@ -21,7 +21,7 @@ struct Rgb {
 // Frame k of the test clips.
 Rgb colourOf(int k);
 
-struct ClipSpec {
+struct ClipShape {
     int width = 64;
     int height = 48;
     int frames = 25;
@@ -49,7 +49,7 @@ struct ClipSpec {
 };
 
 // False when FFmpeg cannot make it.
-bool writeClip(const std::string& path, const ClipSpec& spec);
+bool writeClip(const std::string& path, const ClipShape& shape);
 
 // A clip of `frames` flat frames at 25 fps in FFV1 and Matroska, with a PCM
 // audio track of `audioPackets` packets of 40 ms when asked.
