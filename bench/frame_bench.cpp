@@ -18,8 +18,7 @@
 
 #include "bench/bench_setup.h"
 #include "bench/camera_open.h"
-#include "host/video.h"
-#include "tests/support/clips.h"
+#include "bench/video_bench.h"
 #include "render/frame.h"
 
 namespace {
@@ -178,37 +177,11 @@ int main(int argc, char** argv) {
              counts[0].jniAllocationsPer100, counts[4].jniAllocationsPer100, counts[8003].jniAllocationsPer100,
              counts[8008].jniAllocationsPer100);
     md << line;
-    // Video: a clip through the library as tavfx video runs it.
     int costliest = 0;
     for (int i = 1; i < EFFECTS; ++i) costliest = steady[size_t(i)] > steady[size_t(costliest)] ? i : costliest;
-    md << "\n| video (60 frames, FFV1 in, H.264 out) | effect | fps | decode | draw | read-back | encode |\n"
-          "|---|---|---|---|---|---|---|\n";
-    for (const Scale& scale : {scales[0], scales[1]}) {
-        const std::string clip = std::string("bench-clip-") + scale.name + ".mkv";
-        if (!writeClip(clip, scale.width, scale.height, 60, 0)) {
-            md << "| " << scale.name << " | cannot make the clip | | | | | |\n";
-            continue;
-        }
-        for (int index : {0, costliest}) {
-            VideoOptions video;
-            video.input = clip;
-            video.output = "bench-video.mp4";
-            video.effects = {BENCH_EFFECTS[index].id};
-            VideoStats stats;
-            if (!processVideo(video, &stats, &error)) {
-                md << "| " << scale.name << " | " << error << " | | | | | |\n";
-                continue;
-            }
-            const double total = stats.totalMs;
-            snprintf(line, sizeof line, "| %s | %s | %.1f | %.0f %% | %.0f %% | %.0f %% | %.0f %% |\n", scale.name,
-                     BENCH_EFFECTS[index].name, 1000.0 * double(stats.frames) / total, 100 * stats.decodeMs / total,
-                     100 * stats.drawMs / total, 100 * stats.readbackMs / total, 100 * stats.encodeMs / total);
-            md << line;
-        }
-    }
-    md << "\nThe shares leave out opening the files and starting and finishing the encoder.\n";
     md << "\nllvmpipe runs `mediump` as emulated 16-bit floats, which is slower here than `highp` and the opposite "
           "of a phone GPU, so ratios between effects here overstate the cost of mediump-heavy shaders.\n";
+    writeVideoBench(md, BENCH_EFFECTS[costliest]);
     printf("%s", md.str().c_str());
     std::ofstream("bench.md") << md.str();
     std::ofstream("bench.svg") << svgChart(chart.steadyMs, chart.firstMs);

@@ -99,8 +99,11 @@ static const char CHECK_USAGE[] =
 static const char VIDEO_USAGE[] =
     "usage: tavfx video --input CLIP [options]\n"
     "  --input FILE                    any clip FFmpeg reads\n"
-    "  --output FILE                   its name picks the container (default: out.mp4); H.264 where the\n"
-    "                                  container takes it, the source's size and frame rate, audio copied\n"
+    "  --output FILE                   its name picks the container (default: out.mp4): .mp4, .mov,\n"
+    "                                  .mkv, .ts (H.264) or .webm (VP9); turned upright, every timestamp,\n"
+    "                                  colour tag and metadata kept, audio and subtitles copied (audio the\n"
+    "                                  container cannot hold re-encoded to its own codec)\n"
+    "  --no-audio                      leave the audio out\n"
     "  --effect ID|NAME                effect for every frame (default: normal)\n"
     "  --effects A,B,C                 effects switched live, as a user swiping through them\n"
     "  --switch-every N                frames per effect with --effects (default: 30)\n"
@@ -141,6 +144,7 @@ struct Options {
     int quality = 92;  // JPEG output
     std::string effects;  // video: A,B,C
     int switchEvery = 30;
+    bool noAudio = false;  // video
     Overlays overlays = defaultOverlays();
     std::vector<PluginSpec> plugins;
 };
@@ -213,6 +217,8 @@ static int parseOptions(const std::vector<std::string>& args, const std::string&
             if (!parseCount(args[++i], 1, 100, &options->quality)) {
                 return fail("bad JPEG quality '" + args[i] + "': expected 1 to 100");
             }
+        } else if (arg == "--no-audio" && takes("--no-audio")) {
+            options->noAudio = true;
         } else if (arg == "--effects" && takes("--effects") && hasValue) {
             options->effects = args[++i];
         } else if (arg == "--switch-every" && takes("--switch-every") && hasValue) {
@@ -486,7 +492,7 @@ static int sheet(const std::vector<std::string>& args) {
 static int video(const std::vector<std::string>& args) {
     Options options;
     options.output = "out.mp4";
-    if (int status = parseOptions(args, "--effect --effects --switch-every --input --output --overlay --plugin --verbose --quiet ",
+    if (int status = parseOptions(args, "--effect --effects --switch-every --no-audio --input --output --overlay --plugin --verbose --quiet ",
                                   VIDEO_USAGE, &options)) {
         return status < 0 ? 0 : status;
     }
@@ -498,6 +504,7 @@ static int video(const std::vector<std::string>& args) {
     video.input = options.input;
     video.output = options.output;
     video.switchEvery = options.switchEvery;
+    video.noAudio = options.noAudio;
     video.progress = showsProgress();
     video.verbose = gVerbose;
     std::string names = options.effects.empty() ? options.effect : options.effects;
@@ -523,7 +530,11 @@ static int video(const std::vector<std::string>& args) {
         if (!effectIsReady(id, &error)) return fail(error);
     }
     VideoStats stats;
-    if (!processVideo(video, &stats, &error)) {
+    bool processed = processVideo(video, &stats, &error);
+    for (const std::string& note : stats.notes) {
+        printf("%s: %s\n", options.output.c_str(), note.c_str());
+    }
+    if (!processed) {
         return fail(error);
     }
     if (gQuiet) return 0;

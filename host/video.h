@@ -11,22 +11,26 @@ struct VideoOptions {
     std::string output;        // its name picks the container; H.264 where the container takes it
     std::vector<int> effects;  // effect ids, switched every switchEvery frames when more than one
     int switchEvery = 30;
+    bool noAudio = false;      // drop the audio streams instead of copying or re-encoding them
     bool progress = false;     // frames, fps and time left on stderr
     bool verbose = false;      // FFmpeg's own messages too; else errors are ours, one line
 };
 
-// Where the time went, in milliseconds, over all frames.
+// Where the time went, in milliseconds, over all frames. Decode, GL work and
+// encode run on threads of their own, so their sum may exceed totalMs.
 struct VideoStats {
     long frames = 0;
-    double decodeMs = 0;
-    double drawMs = 0;      // upload of the camera image and the frame path
+    double decodeMs = 0;    // reading, decoding, the side streams
+    double drawMs = 0;      // upload of the planes, conversion and the frame path
     double readbackMs = 0;
     double encodeMs = 0;
     double totalMs = 0;
+    std::vector<std::string> notes;  // what was changed on the way: a turn, a crop, a re-encoded stream
 };
 
-// Needs a current GL context and a started library. The output appears
-// whole or not at all (see writeImage). Returns false with one line in *error.
+// Needs a current GL context and a started library; GL is only called on
+// the calling thread. The output appears whole or not at all (see
+// writeImage). Returns false with one line in *error.
 bool processVideo(const VideoOptions& options, VideoStats* stats, std::string* error);
 
 // The effect that frame k of a clip is drawn with.

@@ -1,6 +1,7 @@
 // tavfx video, run as a user runs it, on clips the tests make and read back
 // with FFmpeg's libraries.
 #include <gtest/gtest.h>
+#include <ctype.h>
 #include <math.h>
 #include <signal.h>
 #include <stdio.h>
@@ -12,13 +13,16 @@
 
 #include <algorithm>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
-#include <libavutil/channel_layout.h>
+#include <libavutil/display.h>
+#include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
 
@@ -27,14 +31,69 @@ extern "C" {
 
 namespace {
 
-struct Clip {
-    std::vector<std::vector<uint8_t>> frames;  // RGBA
+// One decoded frame, its chroma brought to full size (nearest sample).
+struct Picture {
     int width = 0;
     int height = 0;
+    std::vector<uint8_t> planes[3];  // Y, Cb, Cr
+    int at(int plane, int x, int y) const { return planes[plane][size_t(y) * size_t(width) + size_t(x)]; }
+};
+
+// Tags by lower-case key: Matroska writes them upper-case.
+using Tags = std::map<std::string, std::string>;
+
+Tags tagsOf(const AVDictionary* dictionary) {
+    Tags tags;
+    const AVDictionaryEntry* entry = nullptr;
+    while ((entry = av_dict_get(dictionary, "", entry, AV_DICT_IGNORE_SUFFIX)) != nullptr) {
+        std::string key = entry->key;
+        std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return char(tolower(c)); });
+        tags[key] = entry->value;
+    }
+    return tags;
+}
+
+std::string tag(const Tags& tags, const char* key) {
+    auto found = tags.find(key);
+    return found != tags.end() ? found->second : "";
+}
+
+struct StreamInfo {
+    AVMediaType type;
+    std::string codec;
+    int channels = 0;
+    std::vector<double> pts;  // of every packet, seconds, in file order
+    double end = 0;           // latest pts + duration, seconds
+    Tags metadata;
+};
+
+struct Clip {
+    std::vector<Picture> frames;
+    std::vector<double> framePts;  // seconds, in display order
+    int width = 0;
+    int height = 0;
+    std::string pixelFormat;
     AVRational frameRate{0, 1};
     std::string videoCodec;
-    std::string audioCodec;  // empty: none
-    int audioPackets = 0;
+    AVColorSpace matrix = AVCOL_SPC_UNSPECIFIED;
+    AVColorRange range = AVCOL_RANGE_UNSPECIFIED;
+    AVColorPrimaries primaries = AVCOL_PRI_UNSPECIFIED;
+    bool displayMatrix = false;
+    double videoEnd = 0;  // where the last frame ends, seconds, as the container says
+    double duration = 0;  // the container's, seconds
+    int video = -1;
+    std::vector<StreamInfo> streams;
+    Tags metadata;
+
+    int count(AVMediaType type) const {
+        return int(std::count_if(streams.begin(), streams.end(), [&](const StreamInfo& s) { return s.type == type; }));
+    }
+    const StreamInfo* first(AVMediaType type) const {
+        for (const StreamInfo& s : streams) {
+            if (s.type == type) return &s;
+        }
+        return nullptr;
+    }
 };
 
 Clip readClip(const std::string& path) {
@@ -42,43 +101,86 @@ Clip readClip(const std::string& path) {
     AVFormatContext* in = nullptr;
     if (avformat_open_input(&in, path.c_str(), nullptr, nullptr) < 0) return clip;
     avformat_find_stream_info(in, nullptr);
+    clip.metadata = tagsOf(in->metadata);
+    clip.duration = in->duration != AV_NOPTS_VALUE ? double(in->duration) / AV_TIME_BASE : 0;
     const AVCodec* codec = nullptr;
     int video = av_find_best_stream(in, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
-    int audio = av_find_best_stream(in, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    for (unsigned i = 0; i < in->nb_streams; ++i) {
+        StreamInfo info;
+        info.type = in->streams[i]->codecpar->codec_type;
+        info.codec = avcodec_get_name(in->streams[i]->codecpar->codec_id);
+        info.channels = in->streams[i]->codecpar->ch_layout.nb_channels;
+        info.metadata = tagsOf(in->streams[i]->metadata);
+        clip.streams.push_back(info);
+    }
+    if (video < 0) {
+        avformat_close_input(&in);
+        return clip;
+    }
+    clip.video = video;
+    AVStream* stream = in->streams[video];
     AVCodecContext* decoder = avcodec_alloc_context3(codec);
-    avcodec_parameters_to_context(decoder, in->streams[video]->codecpar);
+    avcodec_parameters_to_context(decoder, stream->codecpar);
+    decoder->pkt_timebase = stream->time_base;
     avcodec_open2(decoder, codec, nullptr);
     clip.width = decoder->width;
     clip.height = decoder->height;
-    clip.frameRate = in->streams[video]->avg_frame_rate;
+    clip.pixelFormat = av_get_pix_fmt_name(decoder->pix_fmt) ? av_get_pix_fmt_name(decoder->pix_fmt) : "";
+    clip.frameRate = stream->avg_frame_rate;
     clip.videoCodec = codec->name;
-    if (audio >= 0) clip.audioCodec = avcodec_get_name(in->streams[audio]->codecpar->codec_id);
+    clip.matrix = stream->codecpar->color_space;
+    clip.range = stream->codecpar->color_range;
+    clip.primaries = stream->codecpar->color_primaries;
+    clip.displayMatrix = av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr) != nullptr;
     AVPacket* packet = av_packet_alloc();
     AVFrame* frame = av_frame_alloc();
     SwsContext* convert = nullptr;
     auto drain = [&]() {
         while (avcodec_receive_frame(decoder, frame) == 0) {
-            convert = sws_getCachedContext(convert, clip.width, clip.height, AVPixelFormat(frame->format), clip.width,
-                                           clip.height, AV_PIX_FMT_RGBA, SWS_BILINEAR | SWS_ACCURATE_RND, nullptr,
+            Picture picture;
+            picture.width = frame->width;
+            picture.height = frame->height;
+            convert = sws_getCachedContext(convert, frame->width, frame->height, AVPixelFormat(frame->format),
+                                           frame->width, frame->height, AV_PIX_FMT_YUV444P, SWS_POINT, nullptr,
                                            nullptr, nullptr);
-            std::vector<uint8_t> rgba(size_t(clip.width) * size_t(clip.height) * 4);
-            uint8_t* planes[1] = {rgba.data()};
-            const int strides[1] = {clip.width * 4};
-            sws_scale(convert, frame->data, frame->linesize, 0, clip.height, planes, strides);
-            clip.frames.push_back(rgba);
+            uint8_t* planes[3];
+            int strides[3];
+            for (int p = 0; p < 3; ++p) {
+                picture.planes[p].resize(size_t(frame->width) * size_t(frame->height));
+                planes[p] = picture.planes[p].data();
+                strides[p] = frame->width;
+            }
+            sws_scale(convert, frame->data, frame->linesize, 0, frame->height, planes, strides);
+            clip.frames.push_back(std::move(picture));
+            clip.framePts.push_back(double(frame->best_effort_timestamp) * av_q2d(stream->time_base));
         }
     };
     while (av_read_frame(in, packet) >= 0) {
+        StreamInfo& info = clip.streams[size_t(packet->stream_index)];
+        double base = av_q2d(in->streams[packet->stream_index]->time_base);
+        if (packet->pts != AV_NOPTS_VALUE) {
+            info.pts.push_back(double(packet->pts) * base);
+            info.end = std::max(info.end, double(packet->pts + packet->duration) * base);
+        }
         if (packet->stream_index == video) {
             avcodec_send_packet(decoder, packet);
             drain();
-        } else if (packet->stream_index == audio) {
-            ++clip.audioPackets;
         }
         av_packet_unref(packet);
     }
     avcodec_send_packet(decoder, nullptr);
     drain();
+    // MP4 keeps a track duration, Matroska a DURATION tag; else the packets say.
+    int hours = 0, minutes = 0;
+    double seconds = 0;
+    if (stream->duration != AV_NOPTS_VALUE) {
+        clip.videoEnd = double(stream->start_time + stream->duration) * av_q2d(stream->time_base);
+    } else if (sscanf(tag(tagsOf(stream->metadata), "duration").c_str(), "%d:%d:%lf", &hours, &minutes,
+                      &seconds) == 3) {
+        clip.videoEnd = hours * 3600.0 + minutes * 60.0 + seconds;
+    } else {
+        clip.videoEnd = clip.streams[size_t(video)].end;
+    }
     sws_freeContext(convert);
     av_frame_free(&frame);
     av_packet_free(&packet);
@@ -97,6 +199,50 @@ int entries(const std::string& dir) {
     return n;
 }
 
+// --- The colour formulas (ITU-R BT.601 and BT.709), independent of the tool
+
+struct Weights {
+    double kr, kb;
+};
+constexpr Weights BT601{0.299, 0.114};
+constexpr Weights BT709{0.2126, 0.0722};
+
+struct Yuv {
+    double y, u, v;  // 8-bit codes, limited range
+};
+
+Rgb toRgb(Yuv c, Weights w) {
+    double kg = 1 - w.kr - w.kb;
+    double y = (c.y - 16) / 219, cb = (c.u - 128) / 224, cr = (c.v - 128) / 224;
+    auto code = [](double v) { return int(lround(std::min(1.0, std::max(0.0, v)) * 255)); };
+    return {code(y + 2 * (1 - w.kr) * cr), code(y - 2 * w.kb * (1 - w.kb) / kg * cb - 2 * w.kr * (1 - w.kr) / kg * cr),
+            code(y + 2 * (1 - w.kb) * cb)};
+}
+
+Yuv toYuv(Rgb c, Weights w) {
+    double r = c.r / 255.0, g = c.g / 255.0, b = c.b / 255.0;
+    double y = w.kr * r + (1 - w.kr - w.kb) * g + w.kb * b;
+    return {16 + 219 * y, 128 + 224 * (b - y) / (2 * (1 - w.kb)), 128 + 224 * (r - y) / (2 * (1 - w.kr))};
+}
+
+// Sepia: red row 0.393 R + 0.769 G + 0.189 B, green 0.349 R + 0.686 G +
+// 0.168 B, blue 0.272 R + 0.534 G + 0.131 B, each clamped to 1.
+Rgb sepia(Rgb c) {
+    auto clamp = [](double v) { return int(lround(std::min(v, 255.0))); };
+    return {clamp(0.393 * c.r + 0.769 * c.g + 0.189 * c.b), clamp(0.349 * c.r + 0.686 * c.g + 0.168 * c.b),
+            clamp(0.272 * c.r + 0.534 * c.g + 0.131 * c.b)};
+}
+
+// Gray is the luma 0.299 R + 0.587 G + 0.114 B.
+Rgb gray(Rgb c) {
+    int y = int(lround(std::min(255.0, 0.299 * c.r + 0.587 * c.g + 0.114 * c.b)));
+    return {y, y, y};
+}
+
+Rgb pixel(const Picture& picture, int x, int y, Weights w) {
+    return toRgb({double(picture.at(0, x, y)), double(picture.at(1, x, y)), double(picture.at(2, x, y))}, w);
+}
+
 using VideoTest = ToolTest;
 
 // The centre pixel of every frame against its expected colour; H.264 at
@@ -104,11 +250,11 @@ using VideoTest = ToolTest;
 void expectFrames(const Clip& clip, int count, Rgb (*expected)(int k)) {
     ASSERT_EQ(int(clip.frames.size()), count);
     for (int k = 0; k < count; ++k) {
-        const uint8_t* p = &clip.frames[size_t(k)][(size_t(clip.height / 2) * size_t(clip.width) + size_t(clip.width / 2)) * 4];
+        Rgb got = pixel(clip.frames[size_t(k)], clip.width / 2, clip.height / 2, BT601);
         Rgb want = expected(k);
-        EXPECT_NEAR(p[0], want.r, 6) << "frame " << k;
-        EXPECT_NEAR(p[1], want.g, 6) << "frame " << k;
-        EXPECT_NEAR(p[2], want.b, 6) << "frame " << k;
+        EXPECT_NEAR(got.r, want.r, 6) << "frame " << k;
+        EXPECT_NEAR(got.g, want.g, 6) << "frame " << k;
+        EXPECT_NEAR(got.b, want.b, 6) << "frame " << k;
     }
 }
 
@@ -123,26 +269,18 @@ TEST_F(VideoTest, NormalEffectGivesBackEveryFrameWithItsRateSizeAndAudio) {
     EXPECT_EQ(output.width, 64);
     EXPECT_EQ(output.height, 48);
     EXPECT_EQ(av_cmp_q(output.frameRate, input.frameRate), 0);
-    EXPECT_EQ(output.audioCodec, "pcm_s16le");
-    EXPECT_EQ(output.audioPackets, input.audioPackets);
+    ASSERT_NE(output.first(AVMEDIA_TYPE_AUDIO), nullptr);
+    EXPECT_EQ(output.first(AVMEDIA_TYPE_AUDIO)->codec, "pcm_s16le");
+    EXPECT_EQ(output.first(AVMEDIA_TYPE_AUDIO)->pts.size(), input.first(AVMEDIA_TYPE_AUDIO)->pts.size());
     expectFrames(output, 24, [](int k) { return colourOf(k); });
 }
 
-// Gray is the luma 0.299 R + 0.587 G + 0.114 B; sepia's red row is
-// 0.393 R + 0.769 G + 0.189 B, green 0.349 R + 0.686 G + 0.168 B, blue
-// 0.272 R + 0.534 G + 0.131 B, each clamped to 1.
 Rgb switched(int k) {
     Rgb c = colourOf(k);
-    auto clamp = [](double v) { return int(lround(std::min(v, 255.0))); };
     switch ((k / 4) % 3) {
         case 0: return c;
-        case 1: {
-            int y = clamp(0.299 * c.r + 0.587 * c.g + 0.114 * c.b);
-            return {y, y, y};
-        }
-        default:
-            return {clamp(0.393 * c.r + 0.769 * c.g + 0.189 * c.b), clamp(0.349 * c.r + 0.686 * c.g + 0.168 * c.b),
-                    clamp(0.272 * c.r + 0.534 * c.g + 0.131 * c.b)};
+        case 1: return gray(c);
+        default: return sepia(c);
     }
 }
 
@@ -152,6 +290,530 @@ TEST_F(VideoTest, SwitchedEffectsShowOnTheFramesSelectedForThem) {
                         " --output " + path("out.mkv"));
     ASSERT_EQ(run.status, 0) << run.output;
     expectFrames(readClip(path("out.mkv")), 24, switched);
+}
+
+// --- Orientation
+
+// The test picture: four quadrants of different colours.
+constexpr Rgb RED{230, 30, 30}, GREEN{30, 200, 60}, BLUE{40, 50, 220}, WHITE{235, 235, 235};
+
+struct OrientationCase {
+    const char* name;
+    int clockwise;  // the turn the player makes, as a phone's rotate tag says it
+    bool mirrored;  // shown mirrored left to right after the turn
+    Rgb topLeft, topRight, bottomLeft, bottomRight;  // worked out by hand from the turn
+};
+
+// The source is 64x32: red top left, green top right, blue bottom left,
+// white bottom right.
+const OrientationCase ORIENTATIONS[] = {
+    {"Upright", 0, false, RED, GREEN, BLUE, WHITE},
+    // A clockwise quarter turn brings the left column to the top row.
+    {"Rotate90", 90, false, BLUE, RED, WHITE, GREEN},
+    {"Rotate180", 180, false, WHITE, BLUE, GREEN, RED},
+    {"Rotate270", 270, false, GREEN, WHITE, RED, BLUE},
+    {"Mirrored", 0, true, GREEN, RED, WHITE, BLUE},
+    // Turned, then mirrored: the picture reflected about its main diagonal.
+    {"Rotate90Mirrored", 90, true, RED, BLUE, GREEN, WHITE},
+};
+
+class VideoOrientationTest : public ToolTest, public ::testing::WithParamInterface<OrientationCase> {};
+
+TEST_P(VideoOrientationTest, FramesAreTurnedUprightBeforeTheEffectAndWrittenWithoutRotation) {
+    const OrientationCase& c = GetParam();
+    ClipShape shape;
+    shape.width = 64;
+    shape.height = 32;
+    shape.frames = 3;
+    shape.codec = AV_CODEC_ID_H264;
+    shape.pixelFormat = AV_PIX_FMT_YUV444P;
+    shape.paint = [](int, int x, int y) { return y < 16 ? (x < 32 ? RED : GREEN) : (x < 32 ? BLUE : WHITE); };
+    shape.displayMatrix = true;
+    av_display_rotation_set(shape.matrix3x3, c.clockwise);  // the setter takes the clockwise angle
+    av_display_matrix_flip(shape.matrix3x3, c.mirrored, 0);
+    ASSERT_TRUE(writeClip(path("clip.mp4"), shape));
+    ToolRun run = tavfx("video --effect normal --input " + path("clip.mp4") + " --output " + path("out.mp4"));
+    ASSERT_EQ(run.status, 0) << run.output;
+    Clip out = readClip(path("out.mp4"));
+    bool turned = c.clockwise % 180 != 0;
+    EXPECT_EQ(out.width, turned ? 32 : 64);
+    EXPECT_EQ(out.height, turned ? 64 : 32);
+    EXPECT_FALSE(out.displayMatrix);
+    ASSERT_EQ(out.frames.size(), 3u);
+    const Picture& picture = out.frames[1];
+    int qx = out.width / 4, qy = out.height / 4;  // quadrant centres
+    const struct {
+        const char* corner;
+        int x, y;
+        Rgb want;
+    } checks[] = {{"top left", qx, qy, c.topLeft},
+                  {"top right", 3 * qx, qy, c.topRight},
+                  {"bottom left", qx, 3 * qy, c.bottomLeft},
+                  {"bottom right", 3 * qx, 3 * qy, c.bottomRight}};
+    for (const auto& check : checks) {
+        Rgb got = pixel(picture, check.x, check.y, BT601);
+        EXPECT_NEAR(got.r, check.want.r, 8) << check.corner;
+        EXPECT_NEAR(got.g, check.want.g, 8) << check.corner;
+        EXPECT_NEAR(got.b, check.want.b, 8) << check.corner;
+    }
+    if (c.clockwise != 0 || c.mirrored) {
+        EXPECT_NE(run.output.find("upright"), std::string::npos) << run.output;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Turns, VideoOrientationTest, ::testing::ValuesIn(ORIENTATIONS),
+                         [](const ::testing::TestParamInfo<OrientationCase>& info) { return info.param.name; });
+
+// The lens bends the picture as it is shown: a clip stored sideways with a
+// quarter turn gives what the same picture stored upright gives.
+TEST_F(VideoTest, EffectsSeeThePictureAsItIsShown) {
+    auto upright = [](int, int x, int y) { return Rgb{x * 7, y * 4, 255 - x * 3}; };  // 32x64, portrait
+    ClipShape portrait, sideways;
+    portrait.width = 32, portrait.height = 64, portrait.frames = 2, portrait.paint = upright;
+    sideways.width = 64, sideways.height = 32, sideways.frames = 2;
+    // Turned 90 degrees clockwise, source pixel (x, y) shows at (31 - y, x).
+    sideways.paint = [upright](int k, int x, int y) { return upright(k, 31 - y, x); };
+    sideways.displayMatrix = true;
+    av_display_rotation_set(sideways.matrix3x3, 90);
+    for (ClipShape* shape : {&portrait, &sideways}) {
+        shape->codec = AV_CODEC_ID_H264;
+        shape->pixelFormat = AV_PIX_FMT_YUV444P;
+    }
+    ASSERT_TRUE(writeClip(path("portrait.mp4"), portrait));
+    ASSERT_TRUE(writeClip(path("sideways.mp4"), sideways));
+    for (const char* name : {"portrait", "sideways"}) {
+        ToolRun run = tavfx(std::string("video --effect fisheye --input ") + path(name) + ".mp4 --output " +
+                            path(name) + "-out.mkv");
+        ASSERT_EQ(run.status, 0) << run.output;
+    }
+    Clip a = readClip(path("portrait-out.mkv")), b = readClip(path("sideways-out.mkv"));
+    ASSERT_EQ(b.width, 32);
+    ASSERT_EQ(b.height, 64);
+    ASSERT_EQ(a.frames.size(), 2u);
+    ASSERT_EQ(b.frames.size(), 2u);
+    int worst = 0;
+    for (int p = 0; p < 3; ++p) {
+        for (int y = 0; y < 64; ++y) {
+            for (int x = 0; x < 32; ++x)
+                worst = std::max(worst, abs(a.frames[1].at(p, x, y) - b.frames[1].at(p, x, y)));
+        }
+    }
+    EXPECT_LE(worst, 3) << "the lens saw the stored picture, not the shown one";
+}
+
+// --- Time
+
+// Timestamps of a clip whose frame gaps vary between 20 and 100 ms.
+std::vector<int64_t> variableTimestamps(int frames, int64_t start) {
+    std::vector<int64_t> pts;
+    int64_t at = start;
+    for (int k = 0; k < frames; ++k) {
+        pts.push_back(at);
+        at += 20 + (k * 37) % 81;
+    }
+    return pts;
+}
+
+struct TimeCase {
+    const char* name;
+    const char* output;
+    int64_t start;      // ms
+    // Where the last frame's end is read back: Matroska's DURATION tag. MPEG-TS
+    // has no place for it; MP4's track duration leaves out the B-frame delay
+    // of its edit list, and its movie duration spans the audio too, so MP4's
+    // end is checked on a clip without audio below.
+    bool checkEnd;
+};
+
+const TimeCase TIME_CASES[] = {
+    {"VariableRateMkv", "out.mkv", 0, true},
+    {"VariableRateMp4", "out.mp4", 0, false},
+    {"VariableRateTs", "out.ts", 0, false},
+    {"OffsetStartMkv", "out.mkv", 3000, true},
+    {"OffsetStartMp4", "out.mp4", 3000, false},
+    {"OffsetStartMov", "out.mov", 3000, false},
+    {"OffsetStartTs", "out.ts", 3000, false},
+};
+
+class VideoTimeTest : public ToolTest, public ::testing::WithParamInterface<TimeCase> {};
+
+// Every frame keeps its timestamp (packet by packet) and duration, the start
+// stays where it was, and the audio stays with the video.
+TEST_P(VideoTimeTest, EveryFrameKeepsItsTimestampAndTheAudioStaysInSync) {
+    const TimeCase& c = GetParam();
+    ClipShape shape;
+    shape.frames = 40;
+    shape.timeBase = AVRational{1, 1000};
+    shape.pts = variableTimestamps(shape.frames, c.start);
+    shape.audio = {AV_CODEC_ID_AAC};
+    shape.container = "matroska";
+    ASSERT_TRUE(writeClip(path("clip.mkv"), shape));
+    ToolRun run = tavfx("video --input " + path("clip.mkv") + " --output " + path(c.output));
+    ASSERT_EQ(run.status, 0) << run.output;
+    Clip in = readClip(path("clip.mkv"));
+    Clip out = readClip(path(c.output));
+    ASSERT_EQ(out.framePts.size(), in.framePts.size());
+    for (size_t k = 0; k < in.framePts.size(); ++k) {
+        EXPECT_NEAR(out.framePts[k], in.framePts[k], 0.0006) << "frame " << k;
+    }
+    std::vector<double> inPackets = in.streams[size_t(in.video)].pts, outPackets = out.streams[size_t(out.video)].pts;
+    std::sort(inPackets.begin(), inPackets.end());
+    std::sort(outPackets.begin(), outPackets.end());
+    ASSERT_EQ(outPackets.size(), inPackets.size());
+    for (size_t k = 0; k < inPackets.size(); ++k) EXPECT_NEAR(outPackets[k], inPackets[k], 0.0006) << "packet " << k;
+    EXPECT_NEAR(in.framePts.front(), double(c.start) / 1000, 0.2);  // the clip starts where it was made to
+    if (c.checkEnd) {
+        EXPECT_NEAR(out.videoEnd, in.videoEnd, 0.0015);
+    }
+    const StreamInfo* inAudio = in.first(AVMEDIA_TYPE_AUDIO);
+    const StreamInfo* outAudio = out.first(AVMEDIA_TYPE_AUDIO);
+    ASSERT_NE(outAudio, nullptr);
+    const double audioFrame = 1024.0 / 8000;
+    EXPECT_NEAR(*std::min_element(outAudio->pts.begin(), outAudio->pts.end()),
+                *std::min_element(inAudio->pts.begin(), inAudio->pts.end()), audioFrame);
+    EXPECT_NEAR(outAudio->end, inAudio->end, audioFrame);
+}
+
+INSTANTIATE_TEST_SUITE_P(Clips, VideoTimeTest, ::testing::ValuesIn(TIME_CASES),
+                         [](const ::testing::TestParamInfo<TimeCase>& info) { return info.param.name; });
+
+TEST_F(VideoTest, EveryFrameComesOutAndTheLastKeepsItsDuration) {
+    ClipShape shape;
+    shape.frames = 50;  // 2 s at 25 fps
+    shape.container = "matroska";
+    ASSERT_TRUE(writeClip(path("clip.mkv"), shape));
+    for (const char* name : {"out.mp4", "out.mkv"}) {
+        ToolRun run = tavfx("video --input " + path("clip.mkv") + " --output " + path(name));
+        ASSERT_EQ(run.status, 0) << run.output;
+        Clip out = readClip(path(name));
+        EXPECT_EQ(out.frames.size(), 50u) << name;
+        EXPECT_NEAR(out.videoEnd, 2.0, 0.001) << name;
+    }
+    // At a varying rate the last frame lasts as long as the one before it
+    // (the source says no more); MP4's movie duration shows where it ends.
+    shape.frames = 40;
+    shape.timeBase = AVRational{1, 1000};
+    shape.pts = variableTimestamps(shape.frames, 0);
+    ASSERT_TRUE(writeClip(path("vfr.mkv"), shape));
+    ToolRun run = tavfx("video --input " + path("vfr.mkv") + " --output " + path("vfr.mp4"));
+    ASSERT_EQ(run.status, 0) << run.output;
+    Clip out = readClip(path("vfr.mp4"));
+    ASSERT_EQ(out.frames.size(), 40u);
+    double lastGap = double(shape.pts[39] - shape.pts[38]) / 1000;
+    EXPECT_NEAR(out.duration, double(shape.pts[39]) / 1000 + lastGap, 0.0015);
+}
+
+struct OneFrameCase {
+    const char* name;
+    const char* file;
+    const char* muxer;
+    AVCodecID codec;
+    AVPixelFormat format;
+};
+
+const OneFrameCase ONE_FRAME_CASES[] = {
+    {"Png", "one.png", "image2", AV_CODEC_ID_PNG, AV_PIX_FMT_RGB24},
+    {"Jpeg", "one.jpg", "image2", AV_CODEC_ID_MJPEG, AV_PIX_FMT_YUVJ420P},
+    {"Y4m", "one.y4m", "yuv4mpegpipe", AV_CODEC_ID_WRAPPED_AVFRAME, AV_PIX_FMT_YUV420P},
+};
+
+class VideoOneFrameTest : public ToolTest, public ::testing::WithParamInterface<OneFrameCase> {};
+
+TEST_P(VideoOneFrameTest, OneFrameInGivesAOneFrameClipThatPlays) {
+    const OneFrameCase& c = GetParam();
+    ClipShape shape;
+    shape.frames = 1;
+    shape.codec = c.codec;
+    shape.pixelFormat = c.format;
+    shape.container = c.muxer;
+    ASSERT_TRUE(writeClip(path(c.file), shape));
+    ToolRun run = tavfx("video --input " + path(c.file) + " --output " + path("out.mp4"));
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find(": 1 frames"), std::string::npos) << run.output;
+    Clip out = readClip(path("out.mp4"));
+    ASSERT_EQ(out.frames.size(), 1u);
+    EXPECT_NEAR(out.videoEnd, 0.04, 0.001);  // one frame at 25 fps
+    Rgb got = pixel(out.frames[0], 32, 24, BT601), want = colourOf(0);
+    EXPECT_NEAR(got.r, want.r, 6);
+    EXPECT_NEAR(got.g, want.g, 6);
+    EXPECT_NEAR(got.b, want.b, 6);
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, VideoOneFrameTest, ::testing::ValuesIn(ONE_FRAME_CASES),
+                         [](const ::testing::TestParamInfo<OneFrameCase>& info) { return info.param.name; });
+
+// --- Colour
+
+// Colour bars written straight as codes, 4:4:4 so every bar is exact.
+const Yuv BARS[] = {{180, 100, 160}, {120, 170, 90}, {60, 140, 200}, {200, 128, 128}, {90, 80, 110}, {150, 190, 70}};
+constexpr int BAR_COUNT = int(sizeof BARS / sizeof BARS[0]);
+
+struct ColourCase {
+    const char* name;
+    int width, height;
+    AVColorSpace tagged;
+    Weights expected;       // the matrix the source means
+    AVColorSpace outMatrix;  // the output's tag
+};
+
+const ColourCase COLOUR_CASES[] = {
+    {"Bt709Tagged", 1280, 720, AVCOL_SPC_BT709, BT709, AVCOL_SPC_BT709},
+    {"Bt601Tagged", 640, 480, AVCOL_SPC_SMPTE170M, BT601, AVCOL_SPC_SMPTE170M},
+    {"Bt601TaggedAtHd", 1280, 720, AVCOL_SPC_BT470BG, BT601, AVCOL_SPC_BT470BG},
+    // Untagged: BT.709 at HD sizes, BT.601 below, as FFmpeg guesses.
+    {"UntaggedHd", 1280, 720, AVCOL_SPC_UNSPECIFIED, BT709, AVCOL_SPC_BT709},
+    {"UntaggedSd", 640, 480, AVCOL_SPC_UNSPECIFIED, BT601, AVCOL_SPC_SMPTE170M},
+};
+
+class VideoColourTest : public ToolTest, public ::testing::WithParamInterface<ColourCase> {};
+
+// Sepia on the bars: decoded with the source's matrix, encoded with the same
+// one and tagged so. Codes within 3: two 8-bit RGB steps and the encoder.
+TEST_P(VideoColourTest, FramesAreConvertedWithTheStreamsMatrixAndTaggedWithIt) {
+    const ColourCase& c = GetParam();
+    ClipShape shape;
+    shape.width = c.width;
+    shape.height = c.height;
+    shape.frames = 2;
+    shape.pixelFormat = AV_PIX_FMT_YUV444P;
+    shape.matrix = c.tagged;
+    shape.range = c.tagged == AVCOL_SPC_UNSPECIFIED ? AVCOL_RANGE_UNSPECIFIED : AVCOL_RANGE_MPEG;
+    shape.container = "matroska";
+    shape.paintYuv = [&](int, AVFrame* frame) {
+        for (int p = 0; p < 3; ++p) {
+            for (int y = 0; y < frame->height; ++y) {
+                for (int x = 0; x < frame->width; ++x) {
+                    const Yuv& bar = BARS[x * BAR_COUNT / frame->width];
+                    frame->data[p][y * frame->linesize[p] + x] = uint8_t(p == 0 ? bar.y : p == 1 ? bar.u : bar.v);
+                }
+            }
+        }
+    };
+    ASSERT_TRUE(writeClip(path("bars.mkv"), shape));
+    ToolRun run = tavfx("video --effect sepia --input " + path("bars.mkv") + " --output " + path("out.mp4"));
+    ASSERT_EQ(run.status, 0) << run.output;
+    Clip out = readClip(path("out.mp4"));
+    EXPECT_EQ(out.matrix, c.outMatrix);
+    EXPECT_EQ(out.range, AVCOL_RANGE_MPEG);
+    EXPECT_NE(out.primaries, AVCOL_PRI_UNSPECIFIED);
+    EXPECT_EQ(out.pixelFormat, "yuv444p");
+    ASSERT_EQ(out.frames.size(), 2u);
+    for (int b = 0; b < BAR_COUNT; ++b) {
+        Yuv want = toYuv(sepia(toRgb(BARS[b], c.expected)), c.expected);
+        int x = (2 * b + 1) * c.width / (2 * BAR_COUNT), y = c.height / 2;
+        EXPECT_NEAR(out.frames[1].at(0, x, y), want.y, 3) << "bar " << b;
+        EXPECT_NEAR(out.frames[1].at(1, x, y), want.u, 3) << "bar " << b;
+        EXPECT_NEAR(out.frames[1].at(2, x, y), want.v, 3) << "bar " << b;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Bars, VideoColourTest, ::testing::ValuesIn(COLOUR_CASES),
+                         [](const ::testing::TestParamInfo<ColourCase>& info) { return info.param.name; });
+
+// --- Streams, metadata, containers, sizes
+
+TEST_F(VideoTest, EveryAudioTrackAndTheMetadataAreKept) {
+    ClipShape shape;
+    shape.audio = {AV_CODEC_ID_AAC, AV_CODEC_ID_AAC};
+    shape.metadata = {{"title", "Harbour at dusk"}, {"creation_time", "2024-05-01T10:20:30.000000Z"},
+                     {"location", "+52.3700+004.8900/"}};
+    shape.audioMetadata = {{"language", "eng"}};
+    shape.container = "matroska";
+    ASSERT_TRUE(writeClip(path("clip.mkv"), shape));
+    for (const char* name : {"out.mkv", "out.mp4", "out.mov"}) {
+        ToolRun run = tavfx("video --input " + path("clip.mkv") + " --output " + path(name));
+        ASSERT_EQ(run.status, 0) << run.output;
+        Clip out = readClip(path(name));
+        EXPECT_EQ(out.count(AVMEDIA_TYPE_AUDIO), 2) << name;
+        EXPECT_EQ(tag(out.metadata, "title"), "Harbour at dusk") << name;
+        EXPECT_EQ(tag(out.metadata, "creation_time").substr(0, 19), "2024-05-01T10:20:30") << name;
+        EXPECT_EQ(tag(out.metadata, "location"), "+52.3700+004.8900/") << name;
+        for (const StreamInfo& stream : out.streams) {
+            if (stream.type == AVMEDIA_TYPE_AUDIO) {
+                EXPECT_EQ(tag(stream.metadata, "language"), "eng") << name;
+            }
+        }
+    }
+}
+
+// Text subtitles: copied where the container holds SubRip, else re-encoded as
+// its own text format, every cue kept.
+TEST_F(VideoTest, SubtitlesAreCopiedOrReencodedAsTheContainersText) {
+    ClipShape shape;
+    shape.frames = 75;  // 3 s, a cue a second
+    shape.subtitles = {"One", "Two", "Three"};
+    shape.container = "matroska";
+    ASSERT_TRUE(writeClip(path("clip.mkv"), shape));
+    const struct {
+        const char* output;
+        const char* codec;
+        const char* note;
+    } cases[] = {{"out.mkv", "subrip", ""}, {"out.mp4", "mov_text", "re-encoded as mov_text"},
+                 {"out.webm", "webvtt", "re-encoded as webvtt"}};
+    for (const auto& c : cases) {
+        ToolRun run = tavfx("video --input " + path("clip.mkv") + " --output " + path(c.output));
+        ASSERT_EQ(run.status, 0) << run.output;
+        EXPECT_NE(run.output.find(c.note), std::string::npos) << run.output;
+        Clip out = readClip(path(c.output));
+        const StreamInfo* subtitles = out.first(AVMEDIA_TYPE_SUBTITLE);
+        ASSERT_NE(subtitles, nullptr) << c.output;
+        EXPECT_EQ(subtitles->codec, c.codec);
+        // mov_text fills the gaps between cues with empty samples.
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_TRUE(std::any_of(subtitles->pts.begin(), subtitles->pts.end(),
+                                    [&](double pts) { return fabs(pts - i) < 0.002; }))
+                << c.output << ": no cue at " << i << " s";
+        }
+    }
+}
+
+struct ContainerCase {
+    const char* name;
+    AVCodecID audioIn;  // AV_CODEC_ID_NONE: no audio
+    int channels;
+    const char* output;
+    const char* options;
+    const char* videoCodec;
+    const char* audioCodec;  // empty: none
+    const char* note;        // a line the run prints; empty: none
+};
+
+const ContainerCase CONTAINER_CASES[] = {
+    {"Mp4", AV_CODEC_ID_AAC, 1, "out.mp4", "", "h264", "aac", ""},
+    {"Mov", AV_CODEC_ID_AAC, 1, "out.mov", "", "h264", "aac", ""},
+    {"Mkv", AV_CODEC_ID_AAC, 1, "out.mkv", "", "h264", "aac", ""},
+    {"Ts", AV_CODEC_ID_AAC, 1, "out.ts", "", "h264", "aac", ""},
+    {"TsWithoutAudio", AV_CODEC_ID_NONE, 1, "out.ts", "", "h264", "", ""},
+    {"WebmReencodesAacAsOpus", AV_CODEC_ID_AAC, 1, "out.webm", "", "vp9", "opus", "re-encoded as libopus"},
+    {"Mp4ReencodesPcmAsAac", AV_CODEC_ID_PCM_S16LE, 1, "out.mp4", "", "h264", "aac", "re-encoded as aac"},
+    // Re-encoding keeps every channel.
+    {"Mp4ReencodesSixChannelPcm", AV_CODEC_ID_PCM_S16LE, 6, "out.mp4", "", "h264", "aac", "re-encoded as aac"},
+    {"WebmReencodesSixChannelAac", AV_CODEC_ID_AAC, 6, "out.webm", "", "vp9", "opus", "re-encoded as libopus"},
+    {"NoAudio", AV_CODEC_ID_AAC, 1, "out.webm", "--no-audio", "vp9", "", ""},
+};
+
+class VideoContainerTest : public ToolTest, public ::testing::WithParamInterface<ContainerCase> {};
+
+TEST_P(VideoContainerTest, EachContainerGetsItsCodecsAndEveryFrame) {
+    const ContainerCase& c = GetParam();
+    ClipShape shape;
+    if (c.audioIn != AV_CODEC_ID_NONE) shape.audio = {c.audioIn};
+    shape.audioChannels = c.channels;
+    shape.container = "matroska";
+    ASSERT_TRUE(writeClip(path("clip.mkv"), shape));
+    ToolRun run =
+        tavfx(std::string("video ") + c.options + " --input " + path("clip.mkv") + " --output " + path(c.output));
+    ASSERT_EQ(run.status, 0) << run.output;
+    if (*c.note != '\0') {
+        EXPECT_NE(run.output.find(c.note), std::string::npos) << run.output;
+    }
+    Clip out = readClip(path(c.output));
+    EXPECT_NE(out.videoCodec.find(c.videoCodec), std::string::npos) << out.videoCodec;  // vp9 decodes as libvpx-vp9 too
+    const StreamInfo* audio = out.first(AVMEDIA_TYPE_AUDIO);
+    EXPECT_EQ(audio != nullptr ? audio->codec : "", c.audioCodec);
+    if (audio != nullptr) {
+        EXPECT_EQ(audio->channels, c.channels);
+    }
+    expectFrames(out, 25, [](int k) { return colourOf(k); });
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, VideoContainerTest, ::testing::ValuesIn(CONTAINER_CASES),
+                         [](const ::testing::TestParamInfo<ContainerCase>& info) { return info.param.name; });
+
+struct SizeCase {
+    const char* name;
+    AVCodecID codec;
+    AVPixelFormat format;
+    const char* output;
+    int width, height;       // as written
+    const char* pixelFormat;  // as written
+    const char* note;
+};
+
+const SizeCase SIZE_CASES[] = {
+    {"Odd444Ffv1ToMp4", AV_CODEC_ID_FFV1, AV_PIX_FMT_YUV444P, "out.mp4", 161, 121, "yuv444p", ""},
+    {"Odd444H264ToMkv", AV_CODEC_ID_H264, AV_PIX_FMT_YUV444P, "out.mkv", 161, 121, "yuv444p", ""},
+    {"Odd444ToWebm", AV_CODEC_ID_FFV1, AV_PIX_FMT_YUV444P, "out.webm", 161, 121, "yuv444p", ""},
+    {"Odd420IsCropped", AV_CODEC_ID_FFV1, AV_PIX_FMT_YUV420P, "out.mp4", 160, 120, "yuv420p",
+     "cropped to 160x120"},
+};
+
+class VideoSizeTest : public ToolTest, public ::testing::WithParamInterface<SizeCase> {};
+
+TEST_P(VideoSizeTest, OddSizesAnd444AreEncoded) {
+    const SizeCase& c = GetParam();
+    ClipShape shape;
+    shape.width = 161;
+    shape.height = 121;
+    shape.frames = 5;
+    shape.codec = c.codec;
+    shape.pixelFormat = c.format;
+    shape.container = "matroska";
+    ASSERT_TRUE(writeClip(path("clip.mkv"), shape));
+    ToolRun run = tavfx("video --input " + path("clip.mkv") + " --output " + path(c.output));
+    ASSERT_EQ(run.status, 0) << run.output;
+    if (*c.note != '\0') {
+        EXPECT_NE(run.output.find(c.note), std::string::npos) << run.output;
+    }
+    Clip out = readClip(path(c.output));
+    EXPECT_EQ(out.width, c.width);
+    EXPECT_EQ(out.height, c.height);
+    EXPECT_EQ(out.pixelFormat, c.pixelFormat);
+    expectFrames(out, 5, [](int k) { return colourOf(k); });
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, VideoSizeTest, ::testing::ValuesIn(SIZE_CASES),
+                         [](const ::testing::TestParamInfo<SizeCase>& info) { return info.param.name; });
+
+// Two transport streams joined, as a phone's clips are: the second part at
+// another size, in quadrants, so a crop would show.
+TEST_F(VideoTest, ASizeChangeMidStreamIsScaledToTheFirstSize) {
+    const struct {
+        int first[2], second[2];
+    } cases[] = {{{320, 240}, {160, 120}}, {{160, 120}, {640, 480}}};
+    for (const auto& c : cases) {
+        ClipShape one, two;
+        one.width = c.first[0], one.height = c.first[1], one.frames = 10;
+        two.width = c.second[0], two.height = c.second[1], two.frames = 10, two.start = 10;
+        for (ClipShape* shape : {&one, &two}) {
+            shape->codec = AV_CODEC_ID_H264;
+            shape->container = "mpegts";
+        }
+        int half[2] = {two.width / 2, two.height / 2};
+        two.paint = [half](int, int x, int y) {
+            return y < half[1] ? (x < half[0] ? RED : GREEN) : (x < half[0] ? BLUE : WHITE);
+        };
+        ASSERT_TRUE(writeClip(path("one.ts"), one));
+        ASSERT_TRUE(writeClip(path("two.ts"), two));
+        ASSERT_EQ(system(("cat " + path("one.ts") + " " + path("two.ts") + " > " + path("joined.ts")).c_str()), 0);
+        ToolRun run = tavfx("video --input " + path("joined.ts") + " --output " + path("out.mp4"));
+        ASSERT_EQ(run.status, 0) << run.output;
+        EXPECT_NE(run.output.find("scaled to " + std::to_string(c.first[0]) + "x" + std::to_string(c.first[1])),
+                  std::string::npos)
+            << run.output;
+        Clip out = readClip(path("out.mp4"));
+        EXPECT_EQ(out.width, c.first[0]);
+        EXPECT_EQ(out.height, c.first[1]);
+        ASSERT_EQ(out.frames.size(), 20u);
+        Rgb first = pixel(out.frames[5], out.width / 2, out.height / 2, BT601), want = colourOf(5);
+        EXPECT_NEAR(first.g, want.g, 6);
+        const Picture& later = out.frames[15];
+        Rgb topLeft = pixel(later, out.width / 4, out.height / 4, BT601);
+        Rgb bottomRight = pixel(later, 3 * out.width / 4, 3 * out.height / 4, BT601);
+        EXPECT_NEAR(topLeft.r, RED.r, 8);
+        EXPECT_NEAR(topLeft.g, RED.g, 8);
+        EXPECT_NEAR(bottomRight.r, WHITE.r, 8);
+        EXPECT_NEAR(bottomRight.b, WHITE.b, 8);
+    }
+}
+
+TEST_F(VideoTest, ANonRegularInputIsRefusedBeforeItIsOpened) {
+    ASSERT_EQ(mkfifo(path("clip.mkv").c_str(), 0644), 0);
+    ToolRun run = tavfx("video --input " + path("clip.mkv") + " --output " + path("out.mp4"));
+    EXPECT_NE(run.status, 0);
+    EXPECT_NE(run.output.find("cannot read video " + path("clip.mkv") + ": not a regular file"), std::string::npos)
+        << run.output;
+    EXPECT_EQ(entries(mDir), 1);
 }
 
 // Peak resident memory of one run, as the kernel counted it.
@@ -187,13 +849,20 @@ TEST_F(VideoTest, MemoryStaysFlatHoweverLongTheClip) {
     EXPECT_LT(longPeak - shortPeak, 8 * 1024) << "16 times the frames must not take more memory";
 }
 
-TEST_F(VideoTest, ACorruptClipIsOneLineAndNoFile) {
-    std::ofstream(path("clip.mkv"), std::ios::binary) << "\x1a\x45\xdf\xa3 not really a clip";
-    ToolRun run = tavfx("video --input " + path("clip.mkv") + " --output " + path("out.mkv"));
-    EXPECT_NE(run.status, 0);
-    EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 1) << run.output;
-    EXPECT_NE(run.output.find("cannot read video"), std::string::npos) << run.output;
-    EXPECT_EQ(entries(mDir), 1);  // the clip alone
+TEST_F(VideoTest, ACorruptOrTruncatedClipIsOneLineAndNoFile) {
+    std::ofstream(path("corrupt.mkv"), std::ios::binary) << "\x1a\x45\xdf\xa3 not really a clip";
+    ASSERT_TRUE(writeClip(path("whole.mkv"), 64, 48, 10, 0));
+    std::ifstream whole(path("whole.mkv"), std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(whole)), std::istreambuf_iterator<char>());
+    std::ofstream(path("truncated.mkv"), std::ios::binary) << bytes.substr(0, 40);
+    ASSERT_EQ(unlink(path("whole.mkv").c_str()), 0);
+    for (const char* name : {"corrupt.mkv", "truncated.mkv"}) {
+        ToolRun run = tavfx("video --input " + path(name) + " --output " + path("out.mkv"));
+        EXPECT_NE(run.status, 0) << name;
+        EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 1) << run.output;
+        EXPECT_NE(run.output.find("cannot read video"), std::string::npos) << run.output;
+    }
+    EXPECT_EQ(entries(mDir), 2);  // the clips alone
 }
 
 TEST_F(VideoTest, AnInterruptedRunLeavesNoPartialFile) {

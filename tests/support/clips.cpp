@@ -1,13 +1,16 @@
 #include "tests/support/clips.h"
 
 #include <math.h>
+#include <string.h>
 
+#include <algorithm>
+#include <memory>
 #include <vector>
 
 extern "C" {
-#include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
 #include <libswscale/swscale.h>
 }
 
@@ -16,102 +19,210 @@ Rgb colourOf(int k) {
     return {20 + 7 * k, 220 - 5 * k, 40 + 3 * k};
 }
 
-// A clip of flat frames in FFV1 (lossless), with a PCM audio track of
-// `audioPackets` packets when asked, in Matroska.
-bool writeClip(const std::string& path, int width, int height, int frames, int audioPackets) {
+namespace {
+
+constexpr int AUDIO_RATE = 8000;
+
+// Everything one clip holds, freed whatever went wrong.
+struct Writer {
     AVFormatContext* out = nullptr;
-    if (avformat_alloc_output_context2(&out, nullptr, "matroska", path.c_str()) < 0) return false;
-    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_FFV1);
-    if (codec == nullptr) return false;
-    AVCodecContext* encoder = avcodec_alloc_context3(codec);
-    encoder->width = width;
-    encoder->height = height;
-    encoder->time_base = AVRational{1, 25};
-    encoder->framerate = AVRational{25, 1};
-    encoder->pix_fmt = codec->pix_fmts[0];
-    if (out->oformat->flags & AVFMT_GLOBALHEADER) encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    if (avcodec_open2(encoder, codec, nullptr) < 0) return false;
-    AVStream* video = avformat_new_stream(out, nullptr);
-    avcodec_parameters_from_context(video->codecpar, encoder);
-    video->time_base = encoder->time_base;
-
-    AVCodecContext* audioEncoder = nullptr;
-    AVStream* audio = nullptr;
-    if (audioPackets > 0) {
-        const AVCodec* pcm = avcodec_find_encoder(AV_CODEC_ID_PCM_S16LE);
-        audioEncoder = avcodec_alloc_context3(pcm);
-        audioEncoder->sample_fmt = AV_SAMPLE_FMT_S16;
-        audioEncoder->sample_rate = 8000;
-        av_channel_layout_default(&audioEncoder->ch_layout, 1);
-        audioEncoder->time_base = AVRational{1, 8000};
-        if (avcodec_open2(audioEncoder, pcm, nullptr) < 0) return false;
-        audio = avformat_new_stream(out, nullptr);
-        avcodec_parameters_from_context(audio->codecpar, audioEncoder);
-        audio->time_base = audioEncoder->time_base;
-    }
-    if (avio_open(&out->pb, path.c_str(), AVIO_FLAG_WRITE) < 0 || avformat_write_header(out, nullptr) < 0) return false;
-
-    SwsContext* convert = sws_getContext(width, height, AV_PIX_FMT_RGBA, width, height, encoder->pix_fmt, SWS_POINT,
-                                         nullptr, nullptr, nullptr);
-    AVFrame* frame = av_frame_alloc();
-    frame->format = encoder->pix_fmt;
-    frame->width = width;
-    frame->height = height;
-    av_frame_get_buffer(frame, 0);
+    AVCodecContext* video = nullptr;
+    std::vector<AVCodecContext*> audio;
+    std::vector<AVStream*> audioStreams;
+    AVStream* videoStream = nullptr;
+    SwsContext* convert = nullptr;
+    AVFrame* frame = nullptr;
     AVPacket* packet = av_packet_alloc();
-    auto drain = [&](AVCodecContext* context, AVStream* stream) {
+
+    ~Writer() {
+        if (out != nullptr && out->pb != nullptr) avio_closep(&out->pb);
+        avformat_free_context(out);
+        avcodec_free_context(&video);
+        for (AVCodecContext*& context : audio) avcodec_free_context(&context);
+        sws_freeContext(convert);
+        av_frame_free(&frame);
+        av_packet_free(&packet);
+    }
+
+    // Video packets last until the next frame (the last as long as the one
+    // before), else a player's edit list may hide the last frame.
+    bool drain(AVCodecContext* context, AVStream* stream, const std::vector<int64_t>* pts = nullptr) {
         while (avcodec_receive_packet(context, packet) == 0) {
+            if (pts != nullptr) {
+                auto next = std::upper_bound(pts->begin(), pts->end(), packet->pts);
+                packet->duration = next != pts->end()                    ? *next - packet->pts
+                                   : pts->size() > 1 ? pts->back() - (*pts)[pts->size() - 2]
+                                                     : 1;
+            }
             av_packet_rescale_ts(packet, context->time_base, stream->time_base);
             packet->stream_index = stream->index;
-            av_interleaved_write_frame(out, packet);
+            if (av_interleaved_write_frame(out, packet) < 0) return false;
         }
-    };
-    std::vector<uint8_t> rgba(size_t(width) * size_t(height) * 4);
-    for (int k = 0; k < frames; ++k) {
-        Rgb c = colourOf(k % 30);
-        for (size_t i = 0; i < rgba.size(); i += 4) {
-            rgba[i] = uint8_t(c.r);
-            rgba[i + 1] = uint8_t(c.g);
-            rgba[i + 2] = uint8_t(c.b);
-            rgba[i + 3] = 255;
-        }
-        av_frame_make_writable(frame);
-        const uint8_t* planes[1] = {rgba.data()};
-        const int strides[1] = {width * 4};
-        sws_scale(convert, planes, strides, 0, height, frame->data, frame->linesize);
-        frame->pts = k;
-        avcodec_send_frame(encoder, frame);
-        drain(encoder, video);
+        return true;
     }
-    avcodec_send_frame(encoder, nullptr);
-    drain(encoder, video);
-    if (audioEncoder != nullptr) {
+};
+
+}  // namespace
+
+bool writeClip(const std::string& path, const ClipShape& shape) {
+    av_log_set_level(AV_LOG_QUIET);
+    if (!shape.pts.empty() && shape.pts.size() != size_t(shape.frames)) return false;
+    Writer w;
+    const char* container = shape.container.empty() ? nullptr : shape.container.c_str();
+    if (w.packet == nullptr || avformat_alloc_output_context2(&w.out, nullptr, container, path.c_str()) < 0) {
+        return false;
+    }
+    const AVCodec* codec = avcodec_find_encoder(shape.codec);
+    if (codec == nullptr) return false;
+    w.video = avcodec_alloc_context3(codec);
+    w.video->width = shape.width;
+    w.video->height = shape.height;
+    w.video->time_base = shape.timeBase;
+    w.video->framerate = av_inv_q(shape.timeBase);
+    w.video->pix_fmt = shape.pixelFormat;
+    w.video->colorspace = shape.matrix;
+    w.video->color_range = shape.range;
+    w.video->color_primaries = shape.primaries;
+    if (shape.codec == AV_CODEC_ID_H264) {
+        av_opt_set(w.video->priv_data, "qp", "0", 0);
+        av_opt_set(w.video->priv_data, "preset", "ultrafast", 0);
+    }
+    if (w.out->oformat->flags & AVFMT_GLOBALHEADER) w.video->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    if (avcodec_open2(w.video, codec, nullptr) < 0) return false;
+    w.videoStream = avformat_new_stream(w.out, nullptr);
+    avcodec_parameters_from_context(w.videoStream->codecpar, w.video);
+    w.videoStream->time_base = shape.timeBase;
+    if (shape.displayMatrix) {
+        auto* side = av_stream_new_side_data(w.videoStream, AV_PKT_DATA_DISPLAYMATRIX, sizeof shape.matrix3x3);
+        if (side == nullptr) return false;
+        memcpy(side, shape.matrix3x3, sizeof shape.matrix3x3);
+    }
+    for (const auto& [key, value] : shape.metadata) av_dict_set(&w.out->metadata, key.c_str(), value.c_str(), 0);
+
+    for (AVCodecID id : shape.audio) {
+        const AVCodec* audioCodec = avcodec_find_encoder(id);
+        if (audioCodec == nullptr) return false;
+        AVCodecContext* context = avcodec_alloc_context3(audioCodec);
+        w.audio.push_back(context);
+        context->sample_fmt = audioCodec->sample_fmts[0];
+        context->sample_rate = AUDIO_RATE;
+        av_channel_layout_default(&context->ch_layout, shape.audioChannels);
+        context->time_base = AVRational{1, AUDIO_RATE};
+        if (w.out->oformat->flags & AVFMT_GLOBALHEADER) context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        if (avcodec_open2(context, audioCodec, nullptr) < 0) return false;
+        AVStream* stream = avformat_new_stream(w.out, nullptr);
+        avcodec_parameters_from_context(stream->codecpar, context);
+        stream->time_base = context->time_base;
+        for (const auto& [key, value] : shape.audioMetadata)
+            av_dict_set(&stream->metadata, key.c_str(), value.c_str(), 0);
+        w.audioStreams.push_back(stream);
+    }
+    AVStream* subtitles = nullptr;
+    if (!shape.subtitles.empty()) {
+        subtitles = avformat_new_stream(w.out, nullptr);
+        subtitles->codecpar->codec_type = AVMEDIA_TYPE_SUBTITLE;
+        subtitles->codecpar->codec_id = AV_CODEC_ID_SUBRIP;
+        subtitles->time_base = AVRational{1, 1000};
+    }
+    if (avio_open(&w.out->pb, path.c_str(), AVIO_FLAG_WRITE) < 0 || avformat_write_header(w.out, nullptr) < 0) {
+        return false;
+    }
+
+    w.frame = av_frame_alloc();
+    w.frame->format = shape.pixelFormat;
+    w.frame->width = shape.width;
+    w.frame->height = shape.height;
+    if (av_frame_get_buffer(w.frame, 0) < 0) return false;
+    w.convert = sws_getContext(shape.width, shape.height, AV_PIX_FMT_RGBA, shape.width, shape.height, shape.pixelFormat,
+                               SWS_POINT, nullptr, nullptr, nullptr);
+    if (w.convert == nullptr) return false;
+    std::vector<int64_t> timestamps = shape.pts;
+    if (timestamps.empty()) {
+        for (int k = 0; k < shape.frames; ++k) timestamps.push_back(shape.start + k);
+    }
+    std::vector<uint8_t> rgba(size_t(shape.width) * size_t(shape.height) * 4);
+    for (int k = 0; k < shape.frames; ++k) {
+        av_frame_make_writable(w.frame);
+        if (shape.paintYuv) {
+            shape.paintYuv(k, w.frame);
+        } else {
+            for (int y = 0; y < shape.height; ++y) {
+                for (int x = 0; x < shape.width; ++x) {
+                    Rgb c = shape.paint ? shape.paint(k, x, y) : colourOf(k % 30);
+                    uint8_t* p = &rgba[(size_t(y) * size_t(shape.width) + size_t(x)) * 4];
+                    p[0] = uint8_t(c.r), p[1] = uint8_t(c.g), p[2] = uint8_t(c.b), p[3] = 255;
+                }
+            }
+            const uint8_t* planes[1] = {rgba.data()};
+            const int strides[1] = {shape.width * 4};
+            sws_scale(w.convert, planes, strides, 0, shape.height, w.frame->data, w.frame->linesize);
+        }
+        w.frame->pts = timestamps[size_t(k)];
+        if (avcodec_send_frame(w.video, w.frame) < 0 || !w.drain(w.video, w.videoStream, &timestamps)) return false;
+    }
+    avcodec_send_frame(w.video, nullptr);
+    if (!w.drain(w.video, w.videoStream, &timestamps)) return false;
+
+    // Audio over the same span as the video, from the same start.
+    int64_t first = shape.pts.empty() ? shape.start : shape.pts.front();
+    int64_t end = shape.pts.empty() ? shape.start + shape.frames : shape.pts.back() + 1;
+    double seconds = shape.audioSeconds > 0 ? shape.audioSeconds : double(end - first) * av_q2d(shape.timeBase);
+    int64_t startSample = av_rescale_q(first, shape.timeBase, AVRational{1, AUDIO_RATE});
+    for (size_t a = 0; a < w.audio.size(); ++a) {
+        AVCodecContext* context = w.audio[a];
+        int chunk = context->frame_size > 0 ? context->frame_size : 320;
+        long total = lround(seconds * AUDIO_RATE);
         AVFrame* samples = av_frame_alloc();
-        samples->format = AV_SAMPLE_FMT_S16;
-        samples->nb_samples = 320;
-        av_channel_layout_copy(&samples->ch_layout, &audioEncoder->ch_layout);
-        samples->sample_rate = 8000;
+        samples->format = context->sample_fmt;
+        samples->nb_samples = chunk;
+        av_channel_layout_copy(&samples->ch_layout, &context->ch_layout);
+        samples->sample_rate = AUDIO_RATE;
         av_frame_get_buffer(samples, 0);
-        for (int p = 0; p < audioPackets; ++p) {
+        bool ok = true;
+        for (long at = 0; ok && at < total; at += chunk) {
             av_frame_make_writable(samples);
-            auto* data = reinterpret_cast<int16_t*>(samples->data[0]);
-            for (int i = 0; i < 320; ++i) data[i] = int16_t(1000 * sin(0.05 * (p * 320 + i)));
-            samples->pts = p * 320;
-            avcodec_send_frame(audioEncoder, samples);
-            drain(audioEncoder, audio);
+            // Interleaved S16 (PCM) or one float plane a channel (AAC).
+            for (int c = 0; c < shape.audioChannels; ++c) {
+                for (int i = 0; i < chunk; ++i) {
+                    double v = 0.3 * sin(0.05 * double(at + i) * double(a + 1 + c));
+                    if (context->sample_fmt == AV_SAMPLE_FMT_S16) {
+                        reinterpret_cast<int16_t*>(samples->data[0])[i * shape.audioChannels + c] = int16_t(32767 * v);
+                    } else {
+                        reinterpret_cast<float*>(samples->data[c])[i] = float(v);
+                    }
+                }
+            }
+            samples->pts = startSample + at;
+            ok = avcodec_send_frame(context, samples) >= 0 && w.drain(context, w.audioStreams[a]);
         }
-        avcodec_send_frame(audioEncoder, nullptr);
-        drain(audioEncoder, audio);
         av_frame_free(&samples);
-        avcodec_free_context(&audioEncoder);
+        avcodec_send_frame(context, nullptr);
+        if (!ok || !w.drain(context, w.audioStreams[a])) return false;
     }
-    av_write_trailer(out);
-    avio_closep(&out->pb);
-    av_packet_free(&packet);
-    av_frame_free(&frame);
-    sws_freeContext(convert);
-    avcodec_free_context(&encoder);
-    avformat_free_context(out);
-    return true;
+    int64_t startMs = av_rescale_q(first, shape.timeBase, AVRational{1, 1000});
+    for (size_t i = 0; i < shape.subtitles.size(); ++i) {
+        // SubRip packets are the cue's text as it is.
+        const std::string& text = shape.subtitles[i];
+        if (av_new_packet(w.packet, int(text.size())) < 0) return false;
+        memcpy(w.packet->data, text.data(), text.size());
+        w.packet->pts = w.packet->dts =
+            av_rescale_q(startMs + 1000 * int64_t(i), AVRational{1, 1000}, subtitles->time_base);
+        w.packet->duration = av_rescale_q(800, AVRational{1, 1000}, subtitles->time_base);
+        w.packet->stream_index = subtitles->index;
+        if (av_interleaved_write_frame(w.out, w.packet) < 0) return false;
+    }
+    return av_write_trailer(w.out) >= 0;
 }
 
+bool writeClip(const std::string& path, int width, int height, int frames, int audioPackets) {
+    ClipShape shape;
+    shape.width = width;
+    shape.height = height;
+    shape.frames = frames;
+    shape.container = "matroska";
+    if (audioPackets > 0) {
+        shape.audio = {AV_CODEC_ID_PCM_S16LE};
+        shape.audioSeconds = audioPackets * 320.0 / AUDIO_RATE;
+    }
+    return writeClip(path, shape);
+}
