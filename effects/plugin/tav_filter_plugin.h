@@ -13,10 +13,24 @@
  *   a frame:  the filter's program is in use and the camera image is bound
  *             to texture unit 0 (sampler texSampler); prepareFilterDraw(width,
  *             height, 0); the library then sets u_MVPMatrix, a_position and
- *             a_texcoord and draws, so the program must still be in use. The
- *             library sets no sampler uniform of the filter's program.
+ *             a_texcoord and draws with the filter's program and the camera
+ *             image on unit 0. The library sets no sampler uniform of the
+ *             filter's program. For its own draw the filter may keep what it
+ *             set in prepareFilterDraw of texture bindings (any unit, the
+ *             active one included) and of blending (enable, functions,
+ *             equations, colour); everything else (framebuffers, viewport,
+ *             scissor, depth, stencil, culling, masks, clear values, pixel
+ *             store, buffers, vertex attributes, the program) is the app's
+ *             again before the draw, and after it all of the app's state is.
+ *             A frame whose draw leaves a GL error, or a program the filter
+ *             deleted, takes the slot out of service with one line.
+ *   any call: whatever GL state the filter changes inside an entry is put
+ *             back when the call returns; initFilter that deletes the
+ *             program or leaves a GL error is refused.
  *   release:  getFilterTextures; the library deletes the textures it reports
- *             (the array stays the plug-in's); Destroy; the library is closed.
+ *             that the filter made during its loading or its first
+ *             prepareFilterDraw, and no other name (the array stays the
+ *             plug-in's); Destroy; the library is closed.
  *             When the filter's GL context is gone (a camera app paused),
  *             getFilterTextures is skipped and Destroy may be called with
  *             another context or none current: Destroy must not call GL.
