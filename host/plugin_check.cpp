@@ -116,6 +116,17 @@ int runSteps(const InstalledPlugin& installed, const std::string& package, bool 
         return 1;
     }
     __android_log_set_logger(collect);
+    mReportPluginStateChanges = true;
+    // Textures of the app's, which no step may delete.
+    GLuint appTextures[16] = {};
+    for (GLuint& texture : appTextures) texture = createCameraTexture(1, 1, "\x20\x40\x60\xff");
+    auto deletedAppTextures = [&]() {
+        std::string deleted;
+        for (GLuint texture : appTextures) {
+            if (!glIsTexture(texture)) deleted += (deleted.empty() ? "" : ", ") + std::to_string(texture);
+        }
+        return deleted.empty() ? deleted : "it deleted the app's textures " + deleted;
+    };
     Report report;
     initializeExternalEffect(1);
     gLines.clear();
@@ -143,7 +154,8 @@ int runSteps(const InstalledPlugin& installed, const std::string& package, bool 
               stepOfLoad(!loadLogged("Could not create a new program") && !loadLogged("failed to link") &&
                              !loadLogged("getFragmentShader gave") && loaded == 1,
                          "getFragmentShader, linked with the shared vertex shader") &&
-              stepOfLoad(loaded == 1, "initFilter");
+              stepOfLoad(loaded == 1 && deletedAppTextures().empty(),
+                         "initFilter" + (deletedAppTextures().empty() ? "" : ": " + deletedAppTextures()));
     if (ok) {
         gLines.clear();
         Image camera = makeImage(16, 16);
@@ -152,9 +164,13 @@ int runSteps(const InstalledPlugin& installed, const std::string& package, bool 
         Image frame;
         announce("prepareFilterDraw and a drawn frame");
         renderEffect(EXTERNAL_EFFECT_BASE, texture, 16, 16, &frame);
+        const bool cameraGone = !glIsTexture(texture);
         glDeleteTextures(1, &texture);
         GLenum glError = glGetError();
-        std::string fault = glError != GL_NO_ERROR ? "GL error " + std::to_string(glError) : frameFault(frame, camera, passthrough);
+        std::string fault = glError != GL_NO_ERROR ? "GL error " + std::to_string(glError)
+                            : cameraGone                 ? "it deleted the camera texture"
+                            : !deletedAppTextures().empty() ? deletedAppTextures()
+                                                            : frameFault(frame, camera, passthrough);
         ok = report.step(gLines.empty() && fault.empty(),
                          "prepareFilterDraw and a drawn frame" + (fault.empty() ? "" : ": " + fault));
     }
@@ -163,7 +179,10 @@ int runSteps(const InstalledPlugin& installed, const std::string& package, bool 
     releaseExternalEffect();
     const std::vector<std::string> releaseLines = gLines;
     if (ok) {
-        ok = report.step(!logged(releaseLines, "releaseExternalEffect failed"), "getFilterTextures and Destroy");
+        const std::string deleted = deletedAppTextures();
+        ok = report.step(!logged(releaseLines, "releaseExternalEffect failed") &&
+                             !logged(releaseLines, "texture names it did not make") && deleted.empty(),
+                         "getFilterTextures and Destroy" + (deleted.empty() ? "" : ": " + deleted));
         gLines = releaseLines;
         ok = ok && report.step(!mapped(installed.path), "dlclose: the library is unloaded");
     }

@@ -1,6 +1,7 @@
 #include "render/app_state.h"
 
 #include <GLES3/gl3.h>
+#include <string.h>
 
 #include "render/gl_context.h"
 
@@ -214,6 +215,7 @@ static void restoreRaster(const AppState& state) {
 }
 
 void saveAppState(AppState* state, unsigned parts, int textureUnits, int attributeCount) {
+    memset(state, 0, sizeof *state);  // states are compared whole, part by part
     state->parts = parts;
     state->es3 = currentContextIsEs3();
     if (parts & APP_STATE_PROGRAM) glGetIntegerv(GL_CURRENT_PROGRAM, &state->program);
@@ -287,5 +289,84 @@ void restoreAppState(const AppState& state, unsigned only) {
             glBindBuffer(GL_PIXEL_UNPACK_BUFFER, static_cast<GLuint>(state.unpackBuffer));
             glBindBuffer(GL_PIXEL_PACK_BUFFER, static_cast<GLuint>(state.packBuffer));
         }
+    }
+}
+
+template <typename T>
+static bool same(const T& a, const T& b) {
+    return memcmp(&a, &b, sizeof(T)) == 0;
+}
+
+static bool sameAttributes(const SavedAttribute* a, const SavedAttribute* b, int count) {
+    for (int i = 0; i < count; ++i) {
+        if (a[i].enabled != b[i].enabled || a[i].size != b[i].size || a[i].type != b[i].type ||
+            a[i].normalized != b[i].normalized || a[i].stride != b[i].stride || a[i].buffer != b[i].buffer ||
+            a[i].integer != b[i].integer || a[i].divisor != b[i].divisor || a[i].pointer != b[i].pointer) {
+            return false;
+        }
+    }
+    return true;
+}
+
+unsigned appStateDifferences(const AppState& a, const AppState& b) {
+    const unsigned parts = a.parts & b.parts;
+    unsigned differ = 0;
+    if ((parts & APP_STATE_PROGRAM) && a.program != b.program) differ |= APP_STATE_PROGRAM;
+    if ((parts & APP_STATE_TEXTURES) &&
+        (a.activeTexture != b.activeTexture || a.activeUnit2d != b.activeUnit2d ||
+         a.activeUnitCube != b.activeUnitCube || a.textureUnits != b.textureUnits ||
+         memcmp(a.textures2d, b.textures2d, sizeof(GLint) * size_t(a.textureUnits)) != 0 ||
+         memcmp(a.texturesCube, b.texturesCube, sizeof(GLint) * size_t(a.textureUnits)) != 0)) {
+        differ |= APP_STATE_TEXTURES;
+    }
+    if ((parts & APP_STATE_BUFFERS) && (a.vertexArray != b.vertexArray || a.arrayBuffer != b.arrayBuffer ||
+                                        a.elementBuffer != b.elementBuffer)) {
+        differ |= APP_STATE_BUFFERS;
+    }
+    if ((parts & APP_STATE_ATTRIBUTES) &&
+        (a.attributeArray != b.attributeArray || !sameAttributes(a.attributes, b.attributes, a.attributeCount) ||
+         (a.attributeArray != 0 && !sameAttributes(a.defaultAttributes, b.defaultAttributes, a.attributeCount)))) {
+        differ |= APP_STATE_ATTRIBUTES;
+    }
+    if ((parts & APP_STATE_SCISSOR) && (a.scissorTest != b.scissorTest || !same(a.scissorBox, b.scissorBox))) {
+        differ |= APP_STATE_SCISSOR;
+    }
+    if ((parts & APP_STATE_TARGET) &&
+        (a.drawFramebuffer != b.drawFramebuffer || a.readFramebuffer != b.readFramebuffer ||
+         a.renderbuffer != b.renderbuffer || !same(a.viewport, b.viewport))) {
+        differ |= APP_STATE_TARGET;
+    }
+    if ((parts & APP_STATE_RASTER) &&
+        (!same(a.capabilities, b.capabilities) || !same(a.colorMask, b.colorMask) || a.depthMask != b.depthMask ||
+         !same(a.stencilWriteMask, b.stencilWriteMask) || !same(a.clearColor, b.clearColor) ||
+         a.clearDepth != b.clearDepth || a.clearStencil != b.clearStencil || a.depthFunc != b.depthFunc ||
+         !same(a.depthRange, b.depthRange) || a.cullFace != b.cullFace || a.frontFace != b.frontFace ||
+         !same(a.stencil, b.stencil) || !same(a.polygonOffset, b.polygonOffset) || a.lineWidth != b.lineWidth ||
+         a.sampleCoverage != b.sampleCoverage || a.sampleCoverageInvert != b.sampleCoverageInvert)) {
+        differ |= APP_STATE_RASTER;
+    }
+    if ((parts & APP_STATE_BLEND) &&
+        (a.blendEnabled != b.blendEnabled || !same(a.blend, b.blend) || !same(a.blendColor, b.blendColor))) {
+        differ |= APP_STATE_BLEND;
+    }
+    if ((parts & APP_STATE_PIXEL_STORE) && (!same(a.pixelStore, b.pixelStore) || a.unpackBuffer != b.unpackBuffer ||
+                                            a.packBuffer != b.packBuffer)) {
+        differ |= APP_STATE_PIXEL_STORE;
+    }
+    return differ;
+}
+
+const char* appStatePartName(unsigned part) {
+    switch (part) {
+        case APP_STATE_PROGRAM: return "the program in use";
+        case APP_STATE_TEXTURES: return "texture bindings";
+        case APP_STATE_BUFFERS: return "buffer bindings";
+        case APP_STATE_ATTRIBUTES: return "vertex attributes";
+        case APP_STATE_SCISSOR: return "the scissor test";
+        case APP_STATE_TARGET: return "the framebuffer or viewport";
+        case APP_STATE_RASTER: return "capabilities, masks or clear values";
+        case APP_STATE_BLEND: return "blending";
+        case APP_STATE_PIXEL_STORE: return "pixel store";
+        default: return "GL state";
     }
 }

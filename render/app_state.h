@@ -67,6 +67,11 @@ void saveAppState(AppState* state, unsigned parts, int textureUnits = LIBRARY_TE
 // Puts every saved part back, or only those of parts that were saved.
 void restoreAppState(const AppState& state, unsigned parts = APP_STATE_ALL);
 
+// The parts in which two states saved with the same parts differ.
+unsigned appStateDifferences(const AppState& a, const AppState& b);
+// "framebuffers and viewport", "blending", ...: what a part holds.
+const char* appStatePartName(unsigned part);
+
 // The texture units the context has for all stages together, at most
 // APP_STATE_MAX_TEXTURE_UNITS.
 int combinedTextureUnits();

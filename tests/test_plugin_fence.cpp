@@ -33,6 +33,7 @@ std::vector<HostilePlugin> hostilePlugins() {
         {"probe_deletes_program", "refused: initFilter deleted its program"},
         {"probe_gl_error", "taken out of service: its frame left a GL error (0x500)"},
     };
+    rows.push_back({"probe_mischief_14_draw", "taken out of service: its prepareFilterDraw deleted the camera texture"});
     for (int kind = 1; kind <= 13; ++kind) {
         rows.push_back({"probe_mischief_" + std::to_string(kind) + "_init", nullptr});
         rows.push_back({"probe_mischief_" + std::to_string(kind) + "_draw", nullptr});
@@ -76,7 +77,7 @@ TEST_P(PluginFenceTest, TheAppsStateAndFrameAreTheAppsWhateverThePluginLeaves) {
         const bool inService = mExternalShaderInfo[0].program != 0;
         renderFrame(matrix, int(camera), rect, texCoords, 0);
         GlStateSnapshot expected = before;
-        if (inService) {
+        if (mExternalShaderInfo[0].program != 0) {  // drawn: a slot taken out of service leaves all as it was
             expected["active texture"] = "0";
             expected["texture unit 0 2D"] = std::to_string(camera);
         }

@@ -173,6 +173,16 @@ INSTANTIATE_TEST_SUITE_P(
                                   "prepareFilterDraw and a drawn frame: the frame is the camera image unchanged"},
                       PluginCheck{"BufferLeftBound", "probe_buffer_left_bound", nullptr},
                       PluginCheck{"GlInDestroy", "probe_gl_in_destroy", "Destroy after the GL context is gone"},
+                      // What the fence cannot put back, or what the plug-in's own draw would lose.
+                      PluginCheck{"ScissorInDraw", "probe_mischief_2_draw", "prepareFilterDraw and a drawn frame"},
+                      PluginCheck{"ViewportInDraw", "probe_mischief_6_draw", "prepareFilterDraw and a drawn frame"},
+                      PluginCheck{"FramebufferInDraw", "probe_mischief_10_draw", "prepareFilterDraw and a drawn frame"},
+                      PluginCheck{"DeletesTheCamera", "probe_mischief_14_draw", "prepareFilterDraw and a drawn frame"},
+                      PluginCheck{"DeletesAppTextures", "probe_mischief_15_init", "initFilter: it deleted the app's textures"},
+                      PluginCheck{"ForeignTextures", "probe_foreign_textures", "getFilterTextures and Destroy"},
+                      PluginCheck{"NegativeTextureCount", "probe_negative_textures", "getFilterTextures and Destroy"},
+                      PluginCheck{"BlendingForItsDraw", "probe_mischief_1_draw", nullptr},
+                      PluginCheck{"StateInInitFilter", "probe_mischief_7_init", nullptr},
                       // A crash is the step it happened in; with the sanitizers the process exits instead.
                       PluginCheck{"CrashInDraw", "probe_crash_in_draw", "prepareFilterDraw and a drawn frame: "}),
     [](const auto& info) { return std::string(info.param.name); });

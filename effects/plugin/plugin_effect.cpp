@@ -80,6 +80,7 @@ ExternalShaderInfo* mExternalShaderInfo = nullptr;
 void** mFilterLibHandle = nullptr;
 FilterObject** mFilterObjHandle = nullptr;
 char* mInitializeInfo = nullptr;
+bool mReportPluginStateChanges = false;
 
 static GlContextOwner mExternalContext;  // where the slots' programs and the plug-ins' textures live
 
@@ -99,6 +100,19 @@ struct PluginCall {
 static void enterPlugin(PluginCall* call) {
     call->fenced = contextIsCurrent();
     if (call->fenced) saveAppState(&call->state, APP_STATE_ALL, combinedTextureUnits(), vertexAttributeCount());
+}
+
+// Names each part of the state saved in before that differs now.
+static void reportStateChanges(const AppState& before, unsigned parts, const char* path, const char* entry) {
+    AppState now;
+    saveAppState(&now, parts, before.textureUnits, before.attributeCount);
+    const unsigned changed = appStateDifferences(before, now);
+    for (unsigned part = 1; part <= APP_STATE_ALL; part <<= 1) {
+        if (changed & part) {
+            LOGE_EXTERNAL("Filter %s changed %s in %s; it was put back", path != nullptr ? path : "",
+                          appStatePartName(part), entry);
+        }
+    }
 }
 
 static void leavePlugin(const PluginCall& call) {
@@ -257,6 +271,9 @@ static void destroyFilter(int32_t i, bool gl) {
     if (count > TAV_FILTER_MAX_TEXTURES) {
         LOGE_EXTERNAL("releaseExternalEffect failed : slot %d reports %d textures, more than %d; none deleted", i,
                       count, TAV_FILTER_MAX_TEXTURES);
+    } else if (count < 0 || (count > 0 && textures == nullptr)) {
+        LOGE_EXTERNAL("releaseExternalEffect failed : slot %d reports %d textures in %p; none deleted", i, count,
+                      static_cast<void*>(textures));
     } else if (textures != nullptr) {
         // In steps, so that no single call takes an unbounded count, and
         // only names it made.
@@ -724,6 +741,23 @@ int drawExternalEffect(int32_t slot, GLuint texture, const float* matrix, const 
     } else {
         filter->prepareFilterDraw(filter, width, height, 0);
     }
+    if (glIsTexture(texture) == GL_FALSE) {
+        restoreAppState(app);
+        takeOutOfService(slot, "its prepareFilterDraw deleted the camera texture", GL_NO_ERROR);
+        return 0;
+    }
+    if (mReportPluginStateChanges) {
+        // What the draw would have used: buffers, attributes and pixel store
+        // it does not read.
+        reportStateChanges(app, APP_STATE_SCISSOR | APP_STATE_TARGET | APP_STATE_RASTER, info.libraryPath,
+                           "prepareFilterDraw");
+        GLint program = 0;
+        glGetIntegerv(GL_CURRENT_PROGRAM, &program);
+        if (static_cast<GLuint>(program) != info.program) {
+            LOGE_EXTERNAL("Filter %s changed %s in %s; it was put back", info.libraryPath, appStatePartName(APP_STATE_PROGRAM),
+                          "prepareFilterDraw");
+        }
+    }
     restoreAppState(app, PLUGIN_DRAW_RESETS);
     // Drawn with its own program and the camera image, whatever it left bound.
     glUseProgram(info.program);
@@ -733,12 +767,12 @@ int drawExternalEffect(int32_t slot, GLuint texture, const float* matrix, const 
     drawQuad(info.positionLocation, info.texcoordLocation, vertices, texCoords);
     const GLenum error = glGetError();
     restoreAppState(app);
-    glActiveTexture(GL_TEXTURE0);  // as every draw leaves it: the camera image on unit 0
-    glBindTexture(GL_TEXTURE_2D, texture);
     if (error != GL_NO_ERROR) {
         takeOutOfService(slot, "its frame left a GL error", error);
         return 0;
     }
+    glActiveTexture(GL_TEXTURE0);  // as every draw leaves it: the camera image on unit 0
+    glBindTexture(GL_TEXTURE_2D, texture);
     mExternalShaderInfo[slot].warm = true;
     return 0;
 }

@@ -28,6 +28,9 @@ extern ExternalShaderInfo* mExternalShaderInfo;  // N records
 extern void** mFilterLibHandle;                  // N dynamic-loader handles
 extern FilterObject** mFilterObjHandle;          // N filter objects
 extern char* mInitializeInfo;                    // "%p %p %p" of the three arrays
+// Off; tavfx check-plugin turns it on: state that prepareFilterDraw sets
+// but the library resets before the filter's draw is named in a line.
+extern bool mReportPluginStateChanges;
 
 // Library file names of partner filters preinstalled with the camera.
 extern const char mThirdPartyBuiltInData[8][100];
