@@ -227,6 +227,16 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     glBindTexture(GL_TEXTURE_2D, gCamera);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 2, 2, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels);
+    // A device tree of this process's own, so that -jobs=N runs side by side.
+    static char root[] = "/tmp/tav-fuzz-XXXXXX";
+    if (mkdtemp(root) == nullptr || !setDeviceRoot(root)) {
+        fprintf(stderr, "fuzzer: no device tree of its own under /tmp\n");
+        abort();
+    }
+    atexit([] {
+        std::string remove = std::string("rm -rf ") + root;
+        if (system(remove.c_str()) != 0) fprintf(stderr, "fuzzer: %s is left behind\n", root);
+    });
     std::string command = std::string("mkdir -p ") + DOWNLOAD_LIBRARY_DIRECTORY;
     if (system(command.c_str()) != 0) abort();
     for (const auto& plugin : PLUGINS) install(plugin[0], plugin[1]);
