@@ -1,5 +1,7 @@
 #include "bench/bench_setup.h"
 
+#include <algorithm>
+
 #include <android/log.h>
 
 #include <vector>
@@ -72,4 +74,14 @@ void selectBenchEffect(const BenchFrame& frame, int id) {
 void drawBenchFrame(const BenchFrame& frame) {
     renderFrame(frame.matrix, static_cast<int>(frame.camera), frame.rect, BENCH_TEX_COORDS, 0);
     glFinish();
+}
+
+double msSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    size_t n = values.size();
+    return n == 0 ? 0 : (n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2);
 }

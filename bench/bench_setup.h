@@ -4,7 +4,9 @@
 
 #include <GLES2/gl2.h>
 
+#include <chrono>
 #include <string>
+#include <vector>
 
 #include "host/egl_context.h"
 
@@ -43,3 +45,7 @@ void endBenchFrame(BenchFrame* frame);
 void selectBenchEffect(const BenchFrame& frame, int id);
 // One frame, finished, so the rasterising is counted.
 void drawBenchFrame(const BenchFrame& frame);
+
+// Milliseconds since start, and the median of values (0 for none).
+double msSince(std::chrono::steady_clock::time_point start);
+double median(std::vector<double> values);

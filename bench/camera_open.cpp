@@ -50,15 +50,6 @@ const char* const BUILTIN_FILTERS[8] = {"aster", "birch", "cedar", "dahlia", "el
 const char BUILTIN_PREFIX[] = "com.kelvora.android.provider.filterprovider.lib";
 const char BUILTIN_PACKAGE[] = "com.kelvora.android.provider.filterprovider";
 
-double msSince(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    size_t n = values.size();
-    return n == 0 ? 0 : (n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2);
-}
 
 double highest(const std::vector<double>& values) {
     return values.empty() ? 0 : *std::max_element(values.begin(), values.end());

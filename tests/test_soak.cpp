@@ -27,17 +27,7 @@ namespace {
 const char* const BUILT_IN[8] = {"aster", "birch", "cedar", "dahlia", "elmwood", "fernleaf", "ginkgo", "hazel"};
 const int INTERNAL_IDS[] = {0, 1, 4, 5, 7, 9, 10, 11, 12, 14, 15, 16, 17, 22};
 
-void cycle(bool downloadable, GLuint camera, bool deinit = true) {
-    initEffectLibrary(downloadable);
-    initExternalEffectResources(10);
-    for (int row = 0; row < 8; ++row) {
-        std::string name = std::string("com.kelvora.android.provider.filterprovider.lib") + BUILT_IN[row] + ".so";
-        initExternalEffects(row, name.c_str(), "com.kelvora.android.provider.filterprovider");
-    }
-    initExternalEffects(8, "libprobe.so", "org.example.filters");
-    initExternalEffects(9, "libduotone.so", "org.example.filters");
-    Image overlay = flatImage(3, 3, {0.5f, 0.25f, 1, 1});
-    for (int type : {TEXTURE_OLD_TIME_PHOTO, TEXTURE_PASTEL_SKETCH, TEXTURE_SAND_STONE}) addOverlayImage(type, overlay);
+void drawEveryEffect(GLuint camera) {
     float matrix[16];
     orthographicMatrix(2, 2, matrix);
     const float rect[4] = {0, 0, 2, 2};
@@ -51,6 +41,20 @@ void cycle(bool downloadable, GLuint camera, bool deinit = true) {
         setCurrEffect(EXTERNAL_EFFECT_BASE + slot);
         renderFrame(matrix, static_cast<int>(camera), rect, texCoords, 0);
     }
+}
+
+void cycle(bool downloadable, GLuint camera, bool deinit = true) {
+    initEffectLibrary(downloadable);
+    initExternalEffectResources(10);
+    for (int row = 0; row < 8; ++row) {
+        std::string name = std::string("com.kelvora.android.provider.filterprovider.lib") + BUILT_IN[row] + ".so";
+        initExternalEffects(row, name.c_str(), "com.kelvora.android.provider.filterprovider");
+    }
+    initExternalEffects(8, "libprobe.so", "org.example.filters");
+    initExternalEffects(9, "libduotone.so", "org.example.filters");
+    Image overlay = flatImage(3, 3, {0.5f, 0.25f, 1, 1});
+    for (int type : {TEXTURE_OLD_TIME_PHOTO, TEXTURE_PASTEL_SKETCH, TEXTURE_SAND_STONE}) addOverlayImage(type, overlay);
+    drawEveryEffect(camera);
     if (deinit) deinitEffectLibrary();
     logcapture::clear();  // the test's own records must not grow
     plugins::clearEvents();
@@ -153,22 +157,6 @@ TEST_F(SoakTest, LostContextsEveryCycleLeaveNothingBehind) {
     EXPECT_EQ(liveNames, 0);
     EXPECT_EQ(mappedPlugins, 0);
     EXPECT_EQ(outstanding, 0);
-}
-
-void drawEveryEffect(GLuint camera) {
-    float matrix[16];
-    orthographicMatrix(2, 2, matrix);
-    const float rect[4] = {0, 0, 2, 2};
-    const float texCoords[8] = {1, 0, 0, 0, 0, 1, 1, 1};
-    setSize(2, 2);
-    for (int id : INTERNAL_IDS) {
-        setCurrEffect(id);
-        renderFrame(matrix, static_cast<int>(camera), rect, texCoords, 0);
-    }
-    for (int slot = 0; slot < 10; ++slot) {
-        setCurrEffect(EXTERNAL_EFFECT_BASE + slot);
-        renderFrame(matrix, static_cast<int>(camera), rect, texCoords, 0);
-    }
 }
 
 struct SharedCycleResult {
