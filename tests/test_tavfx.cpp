@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <chrono>
 #include <dirent.h>
+#include <set>
 #include <string>
 
 #include "host/image_io.h"
@@ -248,6 +249,32 @@ TEST_F(TavfxTest, APluginThatEndsTheProcessFailsTheCommand) {
             EXPECT_NE(run.output.find("tavfx: a plug-in ended the process"), std::string::npos) << run.output;
             EXPECT_FALSE(exists(path("out.png")));
             EXPECT_EQ(installedCopiesOf(file), 0);
+        }
+    }
+}
+
+// Every plug-in that leaves state behind, through check-plugin: what the
+// library puts back passes; what its own draw would rely on but loses, and
+// what cannot be put back, fails the frame step with its words.
+TEST_F(TavfxTest, CheckPluginOfEveryHostilePluginFailsWhereItMatters) {
+    const std::set<int> frameFailures = {2, 3, 4, 5, 6, 7, 8, 10, 11, 14, 15};
+    for (int kind = 1; kind <= 15; ++kind) {
+        for (const char* where : {"init", "draw"}) {
+            const std::string file = "probe_mischief_" + std::to_string(kind) + "_" + where + ".so";
+            SCOPED_TRACE(file);
+            ToolRun run = tavfx(std::string("check-plugin ") + TAV_PLUGIN_DIR + "/" + file);
+            const bool initFailure = kind == 15;  // the app's textures it deletes stay deleted
+            const bool drawFailure = std::string(where) == "draw" && frameFailures.count(kind) != 0;
+            if (initFailure && std::string(where) == "init") {
+                EXPECT_NE(run.output.find("FAILED  initFilter: it deleted the app's textures"), std::string::npos)
+                    << run.output;
+            } else if (drawFailure) {
+                EXPECT_NE(run.output.find("FAILED  prepareFilterDraw and a drawn frame"), std::string::npos)
+                    << run.output;
+            } else {
+                EXPECT_EQ(run.status, 0) << run.output;
+                EXPECT_NE(run.output.find("all 11 steps passed"), std::string::npos) << run.output;
+            }
         }
     }
 }
