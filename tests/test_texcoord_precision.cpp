@@ -63,6 +63,26 @@ Image triangleRamps(int width, int height) {
     return image;
 }
 
+// Fine texture at every scale, as a photo has: seeded noise over rings a
+// few texels apart, so a sub-texel shift of a position shows.
+Image detailedPicture(int width, int height) {
+    Image image = makeImage(width, height);
+    uint32_t seed = 12345;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            const float dx = float(x - width / 2), dy = float(y - height / 2);
+            const float ring = 0.5f + 0.5f * sinf(sqrtf(dx * dx + dy * dy) * 0.9f);
+            uint8_t* p = &image.rgba[(size_t(y) * size_t(width) + size_t(x)) * 4];
+            p[0] = uint8_t(ring * 160.0f + float(seed >> 27));
+            p[1] = uint8_t((seed >> 24) & 0xff);
+            p[2] = uint8_t(255.0f - ring * 200.0f);
+            p[3] = 255;
+        }
+    }
+    return image;
+}
+
 // Cells of 5 x 7 texels in two colours whose lumas keep every posterise step
 // and the edge threshold far away: only where a sample lands decides.
 Image checkerCells(int width, int height) {
@@ -87,6 +107,8 @@ struct PrecisionCase {
     Image (*camera)(int width, int height);
     GLenum filter;
     bool (*reference)(const Image& camera, float s, float t, float aspect, Rgb* out);
+    int levels;       // a pixel is off when a channel is off by more than this
+    double maxShare;  // of the pixels compared, at most this many are off
 };
 
 class TexcoordPrecisionTest : public GlTest, public ::testing::WithParamInterface<PrecisionCase> {
@@ -97,11 +119,14 @@ protected:
     }
 };
 
-// Off by more than 8 levels: a position error of about two texels on the
-// ramps, a neighbour on the wrong cell for comic. With the positions at
+// On the ramps, off by more than 8 levels: a position error of about two
+// texels, a neighbour on the wrong cell for comic. With the positions at
 // mediump, 9 % of fisheye's pixels at 4K (1.7 % at 1080p) and 13 % of
 // comic's (3.3 %) are; at highp none but the odd one where 32-bit rounding
-// differs.
+// differs. On the detailed picture a shift of a fraction of a texel shows:
+// with one lens constant at mediump, most of fisheye's pixels are off by
+// more than 3 levels at 4K; with all at the position's precision, what
+// 32-bit math gives.
 TEST_P(TexcoordPrecisionTest, MatchesThe32BitDefinition) {
     const PrecisionCase& c = GetParam();
     const Image camera = c.camera(c.width, c.height);
@@ -126,22 +151,25 @@ TEST_P(TexcoordPrecisionTest, MatchesThe32BitDefinition) {
                 error = abs(int(p[k]) - level) > error ? abs(int(p[k]) - level) : error;
             }
             ++compared;
-            off += error > 8;
+            off += error > c.levels;
             worst = error > worst ? error : worst;
         }
     }
     ASSERT_GT(compared, long(c.width) * c.height / 4);
     double share = double(off) / double(compared);
-    EXPECT_LT(share, 0.0002) << off << " of " << compared << " pixels off by more than 8 levels (worst " << worst
-                             << ")";
+    EXPECT_LE(share, c.maxShare) << off << " of " << compared << " pixels off by more than " << c.levels
+                                 << " levels (worst " << worst << ")";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     PreviewSizes, TexcoordPrecisionTest,
-    ::testing::Values(PrecisionCase{"Fisheye4K", EFFECT_FISHEYE, 3840, 2160, triangleRamps, GL_LINEAR, fisheyeAt},
-                      PrecisionCase{"Fisheye1080p", EFFECT_FISHEYE, 1920, 1080, triangleRamps, GL_LINEAR, fisheyeAt},
-                      PrecisionCase{"Comic4K", EFFECT_COMIC, 3840, 2160, checkerCells, GL_NEAREST, comicAt},
-                      PrecisionCase{"Comic1080p", EFFECT_COMIC, 1920, 1080, checkerCells, GL_NEAREST, comicAt}),
+    ::testing::Values(
+        PrecisionCase{"Fisheye4K", EFFECT_FISHEYE, 3840, 2160, triangleRamps, GL_LINEAR, fisheyeAt, 8, 0.0002},
+        PrecisionCase{"Fisheye1080p", EFFECT_FISHEYE, 1920, 1080, triangleRamps, GL_LINEAR, fisheyeAt, 8, 0.0002},
+        PrecisionCase{"Comic4K", EFFECT_COMIC, 3840, 2160, checkerCells, GL_NEAREST, comicAt, 8, 0.0002},
+        PrecisionCase{"Comic1080p", EFFECT_COMIC, 1920, 1080, checkerCells, GL_NEAREST, comicAt, 8, 0.0002},
+        PrecisionCase{"FisheyeDetailed4K", EFFECT_FISHEYE, 3840, 2160, detailedPicture, GL_LINEAR, fisheyeAt, 3,
+                      0.0005}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -6,7 +6,9 @@
 // --- Shader
 
 // norm_xy is the offset from the centre in half-heights, the same unit both
-// ways; the 0.001 keeps the division away from zero at the centre.
+// ways; the 0.001 keeps the division away from zero at the centre. The lens
+// constants feed the texture position, so they share its precision: at
+// mediump 0.2 would be 0.19995, a texel off at 4K.
 static const char FISHEYE_FRAGMENT_SHADER[] = R"(
 precision mediump float;
 #ifdef GL_FRAGMENT_PRECISION_HIGH
@@ -18,10 +20,10 @@ uniform lowp sampler2D texSampler;
 uniform TEXCOORD_PRECISION float aspectRatio;
 varying TEXCOORD_PRECISION vec2 v_texcoord;
 
-const float factor = 2.0;
-const float factor1 = 5.0;
-const float scale = 0.2;
-const vec2 center = vec2(0.5, 0.5);
+const TEXCOORD_PRECISION float factor = 2.0;
+const TEXCOORD_PRECISION float factor1 = 5.0;
+const TEXCOORD_PRECISION float scale = 0.2;
+const TEXCOORD_PRECISION vec2 center = vec2(0.5, 0.5);
 
 void main() {
     TEXCOORD_PRECISION vec2 norm_xy = vec2(aspectRatio * factor * (v_texcoord.x - 0.5), factor * (v_texcoord.y - 0.5));
