@@ -52,34 +52,122 @@ std::string writeStrictConfig(const std::string& directory) {
     return path;
 }
 
-// The texture lookups of glslangValidator's AST (-i) whose coordinate is
-// not highp: each names its line. Constant coordinates have no precision.
-std::vector<std::string> lookupsNotAtHighp(const std::string& ast) {
-    std::vector<std::string> lines;
+// glslangValidator's AST (-i) as a tree: one node a line, children indented
+// two more.
+struct AstNode {
+    std::string text;  // without the line-number prefix and the indent
+    size_t depth;
+    std::vector<size_t> children;
+};
+
+std::vector<AstNode> parseAst(const std::string& ast) {
+    std::vector<AstNode> nodes;
+    std::vector<size_t> open;  // the chain of parents
     std::istringstream in(ast);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    auto indent = [](const std::string& line) {
+    for (std::string line; std::getline(in, line);) {
         size_t prefix = line.find(' ');
-        size_t text = line.find_first_not_of(' ', prefix);
-        return prefix == std::string::npos || text == std::string::npos ? std::string::npos : text - prefix;
-    };
+        size_t text = prefix == std::string::npos ? std::string::npos : line.find_first_not_of(' ', prefix);
+        if (line.compare(0, 2, "0:") != 0 || text == std::string::npos) continue;
+        AstNode node{line.substr(text), text - prefix, {}};
+        while (!open.empty() && nodes[open.back()].depth >= node.depth) open.pop_back();
+        if (!open.empty()) nodes[open.back()].children.push_back(nodes.size());
+        open.push_back(nodes.size());
+        nodes.push_back(node);
+    }
+    return nodes;
+}
+
+// 'name' of a symbol node, or "".
+std::string symbolName(const AstNode& node) {
+    if (node.text.empty() || node.text[0] != '\'') return "";
+    return node.text.substr(1, node.text.find('\'', 1) - 1);
+}
+
+// The values of the constants declared below highp: folded into the tree,
+// they keep only their value, stored at their declared precision.
+std::set<std::string> lowConstantValues(const std::vector<AstNode>& nodes) {
+    std::set<std::string> values;
+    for (const AstNode& node : nodes) {
+        const bool low = node.text.find("( const mediump") != std::string::npos ||
+                         node.text.find("( const lowp") != std::string::npos;
+        if (!symbolName(node).empty() && low) {
+            for (size_t child : node.children) values.insert(nodes[child].text);
+        }
+    }
+    return values;
+}
+
+// The right-hand sides assigned to a variable.
+std::vector<size_t> assignmentsOf(const std::vector<AstNode>& nodes, const std::string& name) {
+    std::vector<size_t> values;
+    for (const AstNode& node : nodes) {
+        const bool assigns = node.text.find("child to first child") != std::string::npos ||
+                             node.text.find("child into first child") != std::string::npos;
+        if (assigns && node.children.size() == 2 && symbolName(nodes[node.children[0]]) == name) {
+            values.push_back(node.children[1]);
+        }
+    }
+    return values;
+}
+
+// True when the subtree reads a texture, directly or through a variable
+// whose value does: colour data, 8 bits deep, not a position.
+bool readsATexture(const std::vector<AstNode>& nodes, size_t at, std::set<std::string>* seen) {
+    if (nodes[at].text.compare(0, 10, "texture ( ") == 0) return true;
+    const std::string name = symbolName(nodes[at]);
+    if (!name.empty() && seen->insert(name).second) {
+        for (size_t value : assignmentsOf(nodes, name)) {
+            if (readsATexture(nodes, value, seen)) return true;
+        }
+    }
+    for (size_t child : nodes[at].children) {
+        if (readsATexture(nodes, child, seen)) return true;
+    }
+    return false;
+}
+
+// The texture lookups whose coordinate is below highp anywhere on the way to
+// it: the coordinate itself, every variable it reads and where those get
+// their values (followed back), the uniforms and the constants there. A
+// value read from a texture is an 8-bit colour (a table lookup's index), not
+// a position, and is not followed. Each lookup names its first low value.
+// Literals have no precision of their own.
+std::vector<std::string> lookupsNotAtHighp(const std::string& ast) {
+    const std::vector<AstNode> nodes = parseAst(ast);
+    const std::set<std::string> lowConstants = lowConstantValues(nodes);
     std::vector<std::string> found;
-    for (size_t i = 0; i < lines.size(); ++i) {
-        size_t depth = indent(lines[i]);
-        if (depth == std::string::npos || lines[i].compare(lines[i].find(' ') + depth, 10, "texture ( ") != 0) {
-            continue;
+    for (const AstNode& lookup : nodes) {
+        if (lookup.text.compare(0, 10, "texture ( ") != 0 || lookup.children.size() < 2) continue;
+        const AstNode& coordinate = nodes[lookup.children[1]];
+        std::string low = coordinate.text.compare(0, 9, "Constant:") != 0 &&
+                                  coordinate.text.find(" highp ") == std::string::npos
+                              ? coordinate.text
+                              : "";
+        std::vector<size_t> pending = {lookup.children[1]};
+        std::set<std::string> followed;
+        while (!pending.empty() && low.empty()) {
+            const size_t at = pending.back();
+            pending.pop_back();
+            const AstNode& node = nodes[at];
+            if (node.text.compare(0, 10, "texture ( ") == 0) continue;
+            if (node.text == "Constant:") {
+                for (size_t child : node.children) {
+                    if (lowConstants.count(nodes[child].text) != 0) low = "a constant of " + nodes[child].text;
+                }
+                continue;
+            }
+            for (size_t child : node.children) pending.push_back(child);
+            const std::string name = symbolName(node);
+            if (name.empty() || !followed.insert(name).second) continue;
+            std::set<std::string> seen;
+            if (readsATexture(nodes, at, &seen)) continue;
+            if (node.text.find("highp") == std::string::npos) {
+                low = node.text;
+                break;
+            }
+            for (size_t value : assignmentsOf(nodes, name)) pending.push_back(value);
         }
-        int child = 0;
-        for (size_t j = i + 1; j < lines.size() && indent(lines[j]) != std::string::npos && indent(lines[j]) > depth;
-             ++j) {
-            if (indent(lines[j]) != depth + 2 || ++child != 2) continue;
-            const std::string coordinate = lines[j].substr(lines[j].find(' ') + depth + 2);
-            bool constant = coordinate.compare(0, 9, "Constant:") == 0;
-            size_t open = coordinate.find('(');
-            bool highp = open != std::string::npos && coordinate.find(" highp ", open) != std::string::npos;
-            if (!constant && !highp) found.push_back(lines[i].substr(0, lines[i].find(' ')) + ": " + coordinate);
-            break;
-        }
+        if (!low.empty()) found.push_back(lookup.text + ": " + low);
     }
     return found;
 }
