@@ -19,7 +19,7 @@ static int isDriver(const char* name) {
 
 int dlclose(void* handle) {
     struct link_map* map = NULL;
-    if (handle != NULL && dlinfo(handle, RTLD_DI_LINKMAP, &map) == 0 && map != NULL && isDriver(map->l_name)) {
+    if (dlinfo(handle, RTLD_DI_LINKMAP, &map) == 0 && map != NULL && isDriver(map->l_name)) {
         return 0;
     }
     int (*realDlclose)(void*) = (int (*)(void*))dlsym(RTLD_NEXT, "dlclose");
