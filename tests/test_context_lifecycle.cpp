@@ -256,10 +256,12 @@ TEST_F(ContextLifecycleTest, AReusedHandleIsNotTakenForTheContextThatHadIt) {
         startEverything();
         eglMakeCurrent(tests.display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
         eglDestroyContext(tests.display, lost);
-        // Contexts made until one gets the lost one's handle, as Mesa often hands out.
+        // Contexts made until one gets the lost one's handle, as Mesa often
+        // hands out; fewer at once in a 32-bit address space.
+        const size_t most = sizeof(void*) == 8 ? 64 : 6;
         std::vector<EGLContext> made;
         EGLContext next = EGL_NO_CONTEXT;
-        while (made.size() < 64 && !found) {
+        while (made.size() < most && !found) {
             next = eglCreateContext(tests.display, tests.config, EGL_NO_CONTEXT, attributes);
             made.push_back(next);
             found = next == lost;
