@@ -83,6 +83,9 @@ int main(int argc, char** argv) {
     }
     BenchFrame frame;
     beginBenchFrame(&frame, 64, 64);
+    // A running preview: the deferred warm-up is over, and every frame below is steady.
+    selectBenchEffect(frame, 0);
+    for (int i = 0; i < 60; ++i) drawBenchFrame(frame);
     for (const BenchEffect& effect : BENCH_EFFECTS) {
         selectBenchEffect(frame, effect.id);
         drawBenchFrame(frame);
