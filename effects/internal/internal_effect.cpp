@@ -223,18 +223,20 @@ int initInternalTexture(int type, int /*unused*/, float width, float height, con
 
 // --- Drawing
 
-bool internalEffectIsComplete(int id) {
-    if (mInternalShaderInfo[id].program == 0 || holdsStaleNames(mInternalContext)) {
-        return false;
-    }
+// The overlay an effect reads is there (old-time photo is built with its own).
+static bool overlayIsThere(int id) {
     switch (id) {
         case EFFECT_PASTEL_SKETCH:
             return mPastelSketch_Overlay_Texture != 0;
         case EFFECT_SAND_STONE:
             return mSandStone_Overlay_Texture != 0;
         default:
-            return true;  // old-time photo is built with its overlay
+            return true;
     }
+}
+
+bool internalEffectIsComplete(int id) {
+    return mInternalShaderInfo[id].program != 0 && overlayIsThere(id) && !holdsStaleNames(mInternalContext);
 }
 
 int drawInternalEffect(int id, int texture, const float* matrix, const float* vertices,
@@ -271,7 +273,7 @@ int drawInternalEffect(int id, int texture, const float* matrix, const float* ve
     glUniformMatrix4fv(info.mvpMatrixLocation, 1, GL_FALSE, matrix);
     drawQuad(info.positionLocation, info.texcoordLocation, vertices, texCoords);
     // Without its overlay the driver compiled for another texture.
-    if (internalEffectIsComplete(id)) mInternalProgramWarm[id] = true;
+    if (overlayIsThere(id)) mInternalProgramWarm[id] = true;  // its names were checked above
     return 1;
 }
 
