@@ -32,7 +32,6 @@ bool holdsStaleNames(const GlContextOwner& owner) {
 }
 
 void adoptCurrentContext(GlContextOwner* owner) {
-    owner->lossReported = false;
     if (owner->sentinel != 0 && sentinelIsAlive(*owner)) {
         return;
     }
@@ -65,6 +64,7 @@ void reportDroppedNames(GlContextOwner* owner, const char* tag, const char* fami
 
 bool mayDrawWithNames(GlContextOwner* owner, const char* tag, const char* family) {
     if (!holdsStaleNames(*owner)) {
+        owner->lossReported = false;  // a later loss is reported again
         return true;
     }
     if (!owner->lossReported) {

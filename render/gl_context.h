@@ -14,7 +14,7 @@
 struct GlContextOwner {
     GLuint sentinel;     // the family's sentinel shader; 0 while it holds no names
     unsigned serial;     // the number in the sentinel's text, unique in this process
-    bool lossReported;   // a skipped draw is logged once per lost context
+    bool lossReported;   // a skipped draw is logged once until a frame draws again
 };
 
 // True when the owner holds names made in a share group that is not the
@@ -34,7 +34,7 @@ void releaseOwner(GlContextOwner* owner);
 void reportDroppedNames(GlContextOwner* owner, const char* tag, const char* family);
 
 // Per frame: false when the family's names belong to another share group, so
-// the frame must not be drawn; logs that once per lost context.
+// the frame must not be drawn; logs that once until a frame may draw again.
 bool mayDrawWithNames(GlContextOwner* owner, const char* tag, const char* family);
 
 // True when a GL context is current on this thread.

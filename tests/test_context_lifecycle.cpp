@@ -369,6 +369,27 @@ TEST_F(ContextLifecycleTest, DrawingBeforeReinitMakesNoCallAndLogsOnce) {
     // One line per family, not one per frame.
     EXPECT_EQ(logcapture::countContaining("not drawn, built in another GL context"), 3) << logcapture::dump();
     EXPECT_TRUE(pixelNear(app.read(), 2, 2, {0, 0, 0, 0}, 0));
+
+    // Back in A the internal family draws; lost again in B, it says so again.
+    ASSERT_TRUE(makeEglContextCurrent(a.egl));
+    const GLuint cameraInA = createCameraTexture(camera);  // left to die with A
+    float matrix[16];
+    orthographicMatrix(4, 4, matrix);
+    const float rect[4] = {0, 0, 4, 4};
+    const float texCoords[8] = {1, 0, 0, 0, 0, 1, 1, 1};
+    setCurrEffect(EFFECT_NORMAL);
+    logcapture::clear();
+    gltrace::start();
+    renderFrame(matrix, int(cameraInA), rect, texCoords, 0);
+    gltrace::stop();
+    EXPECT_EQ(gltrace::count("glDrawElements"), 1);
+    EXPECT_EQ(logcapture::countContaining("not drawn"), 0) << logcapture::dump();
+    ASSERT_TRUE(makeEglContextCurrent(b.egl));
+    logcapture::clear();
+    app.draw(texture);
+    app.draw(texture);
+    EXPECT_EQ(logcapture::countContaining("internal effects: not drawn, built in another GL context"), 1)
+        << logcapture::dump();
     glDeleteTextures(1, &texture);
 }
 
@@ -499,6 +520,30 @@ TEST_F(ContextLifecycleTest, AppUnpackStateNeitherShearsAnOverlayNorChanges) {
     }
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     EXPECT_TRUE(imageNear(drawEffect(EFFECT_SAND_STONE, camera, SIZE, SIZE), expected, 0, "app-unpack-state"));
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
+TEST_F(ContextLifecycleTest, OverlayOfExactlyTheGpuLimitIsTaken) {
+    initEffectLibrary(false);
+    GLint maxSize = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
+    std::vector<int32_t> row(size_t(maxSize), -1);
+    for (int type : {TEXTURE_SAND_STONE, TEXTURE_OLD_TIME_PHOTO, TEXTURE_PASTEL_SKETCH}) {
+        for (bool wide : {true, false}) {
+            logcapture::clear();
+            gltrace::start();
+            initInternalTexture(type, 0, wide ? float(maxSize) : 1.0f, wide ? 1.0f : float(maxSize), row.data());
+            gltrace::stop();
+            EXPECT_EQ(logcapture::countStartingWith("initInternalTexture failed"), 0) << logcapture::dump();
+            const double width = wide ? maxSize : 1;
+            const double height = wide ? 1 : maxSize;
+            int uploads = 0;
+            for (const gltrace::Call& call : gltrace::calls()) {
+                uploads += std::string(call.name) == "glTexImage2D" && call.args[1] == width && call.args[2] == height;
+            }
+            EXPECT_EQ(uploads, 1) << "type " << type << (wide ? " wide" : " tall");
+        }
+    }
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
 

@@ -38,6 +38,20 @@ protected:
 
 // --- Where a library is looked for
 
+// The device's directories typed out, so a slip in the library's own
+// constants cannot pass by being compared with itself.
+#define TYPED_PRELOAD_LIBRARIES TAV_DEVICE_ROOT "/system/cameradata/preloadfilters/Lib/arm/"
+#define TYPED_DOWNLOAD_LIBRARIES TAV_DEVICE_ROOT "/data/DownFilters/Lib/"
+#define TYPED_PRELOAD_TEXTURES TAV_DEVICE_ROOT "/system/cameradata/preloadfilters/Tex/"
+#define TYPED_DOWNLOAD_TEXTURES TAV_DEVICE_ROOT "/data/DownFilters/Tex/"
+
+TEST_F(PluginTest, DeviceDirectoriesAreTheDevicesOwnPathsUnderTheRoot) {
+    EXPECT_STREQ(PRELOAD_LIBRARY_DIRECTORY, TYPED_PRELOAD_LIBRARIES);
+    EXPECT_STREQ(DOWNLOAD_LIBRARY_DIRECTORY, TYPED_DOWNLOAD_LIBRARIES);
+    EXPECT_STREQ(PRELOAD_TEXTURE_DIRECTORY, TYPED_PRELOAD_TEXTURES);
+    EXPECT_STREQ(DOWNLOAD_TEXTURE_DIRECTORY, TYPED_DOWNLOAD_TEXTURES);
+}
+
 struct DirectoryCase {
     const char* name;
     const char* package;
@@ -61,17 +75,17 @@ TEST_P(PluginDirectoryTest, OpensTheLibraryFromItsDirectoryAndHandsOnTheTextureD
 INSTANTIATE_TEST_SUITE_P(
     Directories, PluginDirectoryTest,
     ::testing::Values(
-        DirectoryCase{"SystemPackage", SYSTEM_PACKAGE, "libanything.so", PRELOAD_LIBRARY_DIRECTORY, PRELOAD_TEXTURE_DIRECTORY},
+        DirectoryCase{"SystemPackage", SYSTEM_PACKAGE, "libanything.so", TYPED_PRELOAD_LIBRARIES, TYPED_PRELOAD_TEXTURES},
         // Even when the library's name is a partner's.
-        DirectoryCase{"SystemPackagePartnerName", SYSTEM_PACKAGE, "com.mirrorbox.fx.libneon.so", PRELOAD_LIBRARY_DIRECTORY, PRELOAD_TEXTURE_DIRECTORY},
-        DirectoryCase{"ProviderPackage", PROVIDER_PACKAGE, "libother.so", PRELOAD_LIBRARY_DIRECTORY, PRELOAD_TEXTURE_DIRECTORY},
-        DirectoryCase{"PartnerName", USER_PACKAGE, "com.papertown.lens.libwatercolor.so", PRELOAD_LIBRARY_DIRECTORY, PRELOAD_TEXTURE_DIRECTORY},
-        DirectoryCase{"FirstPartnerName", USER_PACKAGE, "com.nordlicht.camera.filter.libaurora.so", PRELOAD_LIBRARY_DIRECTORY, PRELOAD_TEXTURE_DIRECTORY},
-        DirectoryCase{"Downloaded", USER_PACKAGE, "libmine.so", DOWNLOAD_LIBRARY_DIRECTORY, DOWNLOAD_TEXTURE_DIRECTORY},
+        DirectoryCase{"SystemPackagePartnerName", SYSTEM_PACKAGE, "com.mirrorbox.fx.libneon.so", TYPED_PRELOAD_LIBRARIES, TYPED_PRELOAD_TEXTURES},
+        DirectoryCase{"ProviderPackage", PROVIDER_PACKAGE, "libother.so", TYPED_PRELOAD_LIBRARIES, TYPED_PRELOAD_TEXTURES},
+        DirectoryCase{"PartnerName", USER_PACKAGE, "com.papertown.lens.libwatercolor.so", TYPED_PRELOAD_LIBRARIES, TYPED_PRELOAD_TEXTURES},
+        DirectoryCase{"FirstPartnerName", USER_PACKAGE, "com.nordlicht.camera.filter.libaurora.so", TYPED_PRELOAD_LIBRARIES, TYPED_PRELOAD_TEXTURES},
+        DirectoryCase{"Downloaded", USER_PACKAGE, "libmine.so", TYPED_DOWNLOAD_LIBRARIES, TYPED_DOWNLOAD_TEXTURES},
         // Only the exact texts count.
-        DirectoryCase{"SystemPackageWithOneMoreCharacter", "com.tav.android.filterX", "libmine.so", DOWNLOAD_LIBRARY_DIRECTORY, DOWNLOAD_TEXTURE_DIRECTORY},
-        DirectoryCase{"SystemPackageInAnotherCase", "com.tav.android.Filter", "libmine.so", DOWNLOAD_LIBRARY_DIRECTORY, DOWNLOAD_TEXTURE_DIRECTORY},
-        DirectoryCase{"PartnerNameWithOneMoreCharacter", USER_PACKAGE, "com.mirrorbox.fx.libneon.so2", DOWNLOAD_LIBRARY_DIRECTORY, DOWNLOAD_TEXTURE_DIRECTORY}),
+        DirectoryCase{"SystemPackageWithOneMoreCharacter", "com.tav.android.filterX", "libmine.so", TYPED_DOWNLOAD_LIBRARIES, TYPED_DOWNLOAD_TEXTURES},
+        DirectoryCase{"SystemPackageInAnotherCase", "com.tav.android.Filter", "libmine.so", TYPED_DOWNLOAD_LIBRARIES, TYPED_DOWNLOAD_TEXTURES},
+        DirectoryCase{"PartnerNameWithOneMoreCharacter", USER_PACKAGE, "com.mirrorbox.fx.libneon.so2", TYPED_DOWNLOAD_LIBRARIES, TYPED_DOWNLOAD_TEXTURES}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PluginTest, PartnerTableHoldsEightLibraryFileNames) {

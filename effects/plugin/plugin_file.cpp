@@ -58,11 +58,7 @@ const char* checkElfSharedObject(int fd, long long size) {
     if (header.e_phentsize != sizeof(ElfW(Phdr)) || header.e_phnum == 0) {
         return "no valid program headers";
     }
-    const long long headersEnd =
-        static_cast<long long>(header.e_phoff) + static_cast<long long>(header.e_phnum) * header.e_phentsize;
-    if (header.e_phoff > static_cast<unsigned long long>(size) || headersEnd > size) {
-        return "truncated: its program headers end past the end of the file";
-    }
+    // A table past the end of the file shows as a header that cannot be read.
     for (unsigned i = 0; i < header.e_phnum; ++i) {
         ElfW(Phdr) segment;
         if (!readAt(fd, &segment, sizeof segment, static_cast<long long>(header.e_phoff) + i * sizeof segment)) {

@@ -1,6 +1,7 @@
 #include "tests/support/misbehaving_plugins.h"
 
 #include <elf.h>
+#include <stddef.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -45,6 +46,12 @@ const std::vector<MisbehavingPlugin> PLUGINS = {
     {"Truncated", nullptr,
      [](const std::string& path) { writeFile(path, readFile(builtPlugin("duotone")).substr(0, 3000)); },
      "refused: truncated: a loadable segment ends past the end of the file", false, false, false},
+    {"ProgramHeadersPastTheEnd", nullptr,
+     [](const std::string& path) {
+         const size_t at = sizeof(void*) == 8 ? offsetof(Elf64_Ehdr, e_phoff) : offsetof(Elf32_Ehdr, e_phoff);
+         writeFile(path, duotoneWith(at, std::string(sizeof(void*), '\x7f')));
+     },
+     "refused: truncated: its program headers cannot be read", false, false, false},
     {"HeaderOnly", nullptr,
      [](const std::string& path) { writeFile(path, readFile(builtPlugin("duotone")).substr(0, 40)); },
      "refused: not an ELF file", false, false, false},
