@@ -4,21 +4,13 @@
 #include "effects/plugin/plugin_effect.h"
 
 #include <dlfcn.h>
-#include <errno.h>
 #include <stddef.h>
-#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#ifdef __ANDROID__
-#include <android/dlext.h>
-#endif
 
 #include "effects/plugin/plugin_file.h"
+#include "effects/plugin/plugin_library.h"
 #include "render/app_state.h"
 #include "render/gl_context.h"
 #include "render/gl_program.h"
@@ -194,35 +186,8 @@ static char* makeSignature() {
     return signature;
 }
 
-#ifndef __ANDROID__
-// Descriptors of libraries glibc could not unload, open for good: a file
-// loaded again is loaded by the same name, so no further name is needed.
-static int mRetainedFds[64];
-static int mRetainedFdCount = 0;
-
-// glibc knows a library by the /proc/self/fd name it was opened through.
-static void loaderName(int fd, char (&name)[32]) {
-    snprintf(name, sizeof name, "/proc/self/fd/%d", fd);
-}
-
-// Still loaded under that name, or from that file under another.
-static bool nameIsLoaded(int fd) {
-    char name[32];
-    loaderName(fd, name);
-    void* loaded = dlopen(name, RTLD_NOW | RTLD_NOLOAD);
-    if (loaded != nullptr) {
-        dlclose(loaded);
-    }
-    return loaded != nullptr;
-}
-#endif
-
 // Closes slot i's library. While another slot still holds it, the
-// descriptor it was opened through goes to that slot. A library glibc cannot
-// unload (a STB_GNU_UNIQUE symbol, -z nodelete) stays known by the names it
-// was opened by, and the next file opened under such a number would get the
-// old library: that descriptor then stays open for good, so the number is
-// never used again.
+// descriptor it was opened through goes to that slot.
 static void closeLibrary(int32_t i) {
     ExternalShaderInfo& info = mExternalShaderInfo[i];
     void* library = mFilterLibHandle[i];
@@ -238,19 +203,7 @@ static void closeLibrary(int32_t i) {
     if (heir >= 0) {
         if (info.libraryFd >= 0) mExternalShaderInfo[heir].libraryFd = info.libraryFd;
     } else if (info.libraryFd >= 0) {
-#ifndef __ANDROID__
-        if (nameIsLoaded(info.libraryFd)) {
-            LOGE_EXTERNAL("releaseExternalEffect : Filter %s cannot be unloaded (STB_GNU_UNIQUE symbol or -z "
-                          "nodelete); it stays mapped",
-                          info.libraryPath != nullptr ? info.libraryPath : "");
-            if (mRetainedFdCount < static_cast<int>(sizeof mRetainedFds / sizeof mRetainedFds[0])) {
-                mRetainedFds[mRetainedFdCount++] = info.libraryFd;
-            }
-            info.libraryFd = -1;
-            return;
-        }
-#endif
-        close(info.libraryFd);
+        releaseLibraryDescriptor(info.libraryFd, info.libraryPath != nullptr ? info.libraryPath : "");
     }
     info.libraryFd = -1;
 }
@@ -393,156 +346,6 @@ const char* pluginLibraryDirectory(const char* libraryName, const char* packageN
     return isPreloaded(libraryName, packageName) ? PRELOAD_LIBRARY_DIRECTORY : DOWNLOAD_LIBRARY_DIRECTORY;
 }
 
-// A sealed copy of the checked bytes in memory: what is loaded cannot change
-// after the check, whatever the path holds later (a file overwritten in
-// place would otherwise change the pages already mapped). Named after the
-// file, so that /proc/self/maps tells which plug-in it is.
-static int privateCopy(int fd, const char* path) {
-    const size_t length = strlen(path);
-    const char* name = length > 200 ? path + length - 200 : path;
-    int copy = memfd_create(name, MFD_CLOEXEC | MFD_ALLOW_SEALING);
-    if (copy < 0) {
-        return -1;
-    }
-    char buffer[16384];
-    off_t offset = 0;
-    for (;;) {
-        ssize_t got = pread(fd, buffer, sizeof buffer, offset);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) {
-            if (got == 0 && fcntl(copy, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) == 0) {
-                return copy;
-            }
-            break;
-        }
-        ssize_t written = 0;
-        while (written < got) {
-            ssize_t n = write(copy, buffer + written, static_cast<size_t>(got - written));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            written += n;
-        }
-        if (written < got) break;
-        offset += got;
-    }
-    close(copy);
-    return -1;
-}
-
-#ifndef __ANDROID__
-// True when the two descriptors hold the same bytes.
-static bool sameBytes(int a, int b) {
-    struct stat first, second;
-    if (a < 0 || b < 0 || fstat(a, &first) != 0 || fstat(b, &second) != 0 || first.st_size != second.st_size) {
-        return false;
-    }
-    char left[4096], right[4096];
-    for (off_t offset = 0; offset < first.st_size;) {
-        ssize_t n = pread(a, left, sizeof left, offset);
-        if (n <= 0 || pread(b, right, static_cast<size_t>(n), offset) != n || memcmp(left, right, static_cast<size_t>(n)) != 0) {
-            return false;
-        }
-        offset += n;
-    }
-    return true;
-}
-
-// The copy that a file with the bytes of fd is loaded through already (by a
-// slot, or for good), or -1: loaded again by that name, it is the same
-// library, and a changed file is a new one.
-static int descriptorOfLoadedFile(int fd) {
-    for (int32_t j = 0; j < mNumExternalEffect; ++j) {
-        if (sameBytes(mExternalShaderInfo[j].libraryFd, fd)) return mExternalShaderInfo[j].libraryFd;
-    }
-    for (int i = 0; i < mRetainedFdCount; ++i) {
-        if (sameBytes(mRetainedFds[i], fd)) return mRetainedFds[i];
-    }
-    return -1;
-}
-
-#endif
-
-// Logs a dynamic loader failure. glibc names the descriptor the library was
-// opened through; the line names the file asked for.
-static void logLoaderFailure(const char* path, const char* what, const char* name) {
-    const char* error = dlerror();
-    if (error == nullptr) {
-        error = "";
-    }
-    const char* at = name[0] != '\0' ? strstr(error, name) : nullptr;
-    if (at == nullptr) {
-        LOGE_EXTERNAL("Filter %s %s with %s", path, what, error);
-    } else {
-        LOGE_EXTERNAL("Filter %s %s with %.*s%s%s", path, what, static_cast<int>(at - error), error, path,
-                      at + strlen(name));
-    }
-}
-
-// Opens the library file the way trusted plug-in loaders do (plugin_file.h)
-// and loads a private copy of what it checked, so nothing can be swapped in
-// between or changed afterwards.
-//
-// glibc keeps every /proc/self/fd name it loaded a library by until the
-// library is unloaded. So the descriptor stays open while the library is
-// loaded (*libraryFd), and a file that a slot has loaded already is loaded
-// again by that slot's name instead of a new one. *name is the name the
-// loader knows the library by, for its error texts.
-static void* openTrustedLibrary(const char* path, int* libraryFd, char (&name)[32]) {
-    *libraryFd = -1;
-    name[0] = '\0';
-    const char* reason = nullptr;
-    bool missing = false;
-    int fd = openPluginFile(path, &reason, &missing);
-    if (fd < 0) {
-        if (missing) {
-            LOGE_EXTERNAL("Filter %s dlopen failed with %s", path, reason);
-        } else {
-            LOGE_EXTERNAL("Filter %s refused: %s", path, reason);
-        }
-        return nullptr;
-    }
-#ifdef __ANDROID__
-    int copy = privateCopy(fd, path);
-    close(fd);
-    if (copy < 0) {
-        LOGE_EXTERNAL("Filter %s refused: no private copy (%s)", path, strerror(errno));
-        return nullptr;
-    }
-    android_dlextinfo extinfo = {};
-    extinfo.flags = ANDROID_DLEXT_USE_LIBRARY_FD;
-    extinfo.library_fd = copy;
-    void* library = android_dlopen_ext(path, RTLD_NOW | RTLD_LOCAL, &extinfo);
-    close(copy);  // the mapping stays
-#else
-    int loaded = descriptorOfLoadedFile(fd);
-    if (loaded >= 0) {
-        close(fd);
-        fd = loaded;
-    } else {
-        int copy = privateCopy(fd, path);
-        close(fd);
-        if (copy < 0) {
-            LOGE_EXTERNAL("Filter %s refused: no private copy (%s)", path, strerror(errno));
-            return nullptr;
-        }
-        fd = copy;
-    }
-    loaderName(fd, name);
-    void* library = dlopen(name, RTLD_NOW | RTLD_LOCAL);
-    if (loaded < 0) {
-        if (library != nullptr) {
-            *libraryFd = fd;
-        } else {
-            close(fd);
-        }
-    }
-#endif
-    if (library == nullptr) {
-        logLoaderFailure(path, "dlopen failed", name);
-    }
-    return library;
-}
-
 // The first of the entries the library calls that the object leaves empty.
 static const char* missingEntry(const FilterObject* filter) {
     if (filter->getFilterName == nullptr) return "getFilterName (word 2)";
@@ -564,11 +367,13 @@ static bool isCompiledFragmentShader(GLuint shader) {
     return type == GL_FRAGMENT_SHADER && compiled == GL_TRUE;
 }
 
-int loadExternalEffect(int32_t slot, const char* libraryName, const char* packageName) {
-    if (!isPlainFileName(libraryName)) {
-        LOGE_EXTERNAL("Filter %s refused: not a plain library file name", libraryName);
-        return 0;
-    }
+static int slotDescriptor(int32_t slot) {
+    return mExternalShaderInfo[slot].libraryFd;
+}
+
+// The slot is emptied and takes the names of what it will hold: its package
+// and the library's path. False when they cannot be kept.
+static bool nameSlot(int32_t slot, const char* libraryName, const char* packageName, bool preload) {
     if (holdsStaleNames(mExternalContext)) {
         reportDroppedNames(&mExternalContext, TAG_EXTERNAL, PLUGIN_FAMILY);
         for (int32_t i = 0; i < mNumExternalEffect; ++i) {
@@ -581,33 +386,31 @@ int loadExternalEffect(int32_t slot, const char* libraryName, const char* packag
     }
     ExternalShaderInfo& info = mExternalShaderInfo[slot];
     info.packageName = strdup(packageName);
-
-    bool preload = isPreloaded(libraryName, packageName);
     if (info.packageName == nullptr ||
         asprintf(&info.libraryPath, "%s%s", preload ? PRELOAD_LIBRARY_DIRECTORY : DOWNLOAD_LIBRARY_DIRECTORY,
                  libraryName) < 0) {
         info.libraryPath = nullptr;
         LOGE_EXTERNAL("asprintf failed in allocating the memory for %s", libraryName);
-        return 0;
+        return false;
     }
-    const char* path = info.libraryPath;
+    return true;
+}
 
-    char name[32];
-    void* library = openTrustedLibrary(path, &info.libraryFd, name);
-    mFilterLibHandle[slot] = library;
-    if (library == nullptr) {
-        return 0;
-    }
+// Create, and the entries it must fill. The texture watch starts before it:
+// what Create makes is the plug-in's too.
+static FilterObject* createFilter(int32_t slot, void* library, const char* name, GLuint* watched,
+                                  TextureBits before) {
+    ExternalShaderInfo& info = mExternalShaderInfo[slot];
+    const char* path = info.libraryPath;
     auto create = reinterpret_cast<FilterCreateFunction>(dlsym(library, "Create"));
     if (create == nullptr) {
         logLoaderFailure(path, "dlsym is fail", name);
-        return 0;
+        return nullptr;
     }
     free(info.madeTextures);
     info.madeTextures = static_cast<MadeTextures*>(calloc(1, sizeof(MadeTextures)));
     info.firstFrameDone = false;
-    TextureBits before;
-    const GLuint watched = beginTextureWatch(before);
+    *watched = beginTextureWatch(before);
     PluginCall call;
     enterPlugin(&call);
     FilterObject* filter = create();
@@ -615,7 +418,7 @@ int loadExternalEffect(int32_t slot, const char* libraryName, const char* packag
     mFilterObjHandle[slot] = filter;
     if (filter == nullptr) {
         LOGE_EXTERNAL("Filter %s Create returned no filter object", path);
-        return 0;
+        return nullptr;
     }
     // Called through its words only: an empty one would crash now or later.
     const char* missing = missingEntry(filter);
@@ -627,36 +430,45 @@ int loadExternalEffect(int32_t slot, const char* libraryName, const char* packag
         leavePlugin(call);
         mFilterObjHandle[slot] = nullptr;
         closeLibrary(slot);
-        return 0;
+        return nullptr;
     }
     enterPlugin(&call);
     const char* filterName = filter->getFilterName(filter);
     leavePlugin(call);
     LOGI_EXTERNAL("mFilterObjHandle is loaded (%s)", filterName != nullptr ? filterName : "");
+    return filter;
+}
 
-    GLuint program = glCreateProgram();
-    if (program == 0) {
-        LOGE_EXTERNAL("Could not create a new program");
-        return 0;
-    }
+// The plug-in's fragment shader, checked, or 0 with the driver's reason on
+// the one line (its log's line breaks become spaces).
+static GLuint takeFragmentShader(FilterObject* filter, const char* path) {
+    PluginCall call;
     enterPlugin(&call);
     GLuint fragmentShader = filter->getFragmentShader(filter, 1);
     leavePlugin(call);
-    if (!isCompiledFragmentShader(fragmentShader)) {
-        // The driver's reason, on the one line: its log's line breaks become spaces.
-        char reason[1024] = "";
-        if (fragmentShader != 0 && glIsShader(fragmentShader)) {
-            glGetShaderInfoLog(fragmentShader, sizeof reason, nullptr, reason);
-        }
-        size_t length = strlen(reason);
-        while (length > 0 && (reason[length - 1] == '\n' || reason[length - 1] == ' ')) reason[--length] = '\0';
-        for (size_t i = 0; i < length; ++i) reason[i] = reason[i] == '\n' ? ' ' : reason[i];
-        LOGE_EXTERNAL("Filter %s refused: getFragmentShader gave %u, not a compiled fragment shader%s%s", path,
-                      fragmentShader, length > 0 ? ": " : "", reason);
-        if (fragmentShader != 0 && glIsShader(fragmentShader)) glDeleteShader(fragmentShader);
-        glDeleteProgram(program);
-        return 0;
+    if (isCompiledFragmentShader(fragmentShader)) {
+        return fragmentShader;
     }
+    char reason[1024] = "";
+    if (fragmentShader != 0 && glIsShader(fragmentShader)) {
+        glGetShaderInfoLog(fragmentShader, sizeof reason, nullptr, reason);
+    }
+    size_t length = strlen(reason);
+    while (length > 0 && (reason[length - 1] == '\n' || reason[length - 1] == ' ')) reason[--length] = '\0';
+    for (size_t i = 0; i < length; ++i) reason[i] = reason[i] == '\n' ? ' ' : reason[i];
+    LOGE_EXTERNAL("Filter %s refused: getFragmentShader gave %u, not a compiled fragment shader%s%s", path,
+                  fragmentShader, length > 0 ? ": " : "", reason);
+    if (fragmentShader != 0 && glIsShader(fragmentShader)) glDeleteShader(fragmentShader);
+    return 0;
+}
+
+// Links the slot's program and hands it to initFilter, which may neither
+// delete it nor leave an error: refused now, so that the app's queue never
+// gets an error of it. The shaders are ours to delete, the plug-in's too.
+static bool linkAndInitFilter(int32_t slot, FilterObject* filter, GLuint program, GLuint fragmentShader,
+                              bool preload, GLuint watched, const TextureBits before) {
+    ExternalShaderInfo& info = mExternalShaderInfo[slot];
+    const char* path = info.libraryPath;
     GLuint vertexShader = loadShader(GL_VERTEX_SHADER, SHARED_VERTEX_SHADER);
     info.program = linkProgramLoggingInfo(program, vertexShader, fragmentShader, TAG_EXTERNAL);
     if (info.program != 0) {
@@ -665,12 +477,12 @@ int loadExternalEffect(int32_t slot, const char* libraryName, const char* packag
         info.mvpMatrixLocation = glGetUniformLocation(program, "u_MVPMatrix");
         FilterInitInfo initInfo = {preload ? PRELOAD_TEXTURE_DIRECTORY : DOWNLOAD_TEXTURE_DIRECTORY,
                                    info.packageName, program, GL_TRUE};
+        PluginCall call;
         enterPlugin(&call);
         filter->initFilter(filter, &initInfo);
         const GLenum error = glGetError();
         leavePlugin(call);
         endTextureWatch(info.madeTextures, WATCH_LOAD, watched, before);
-        // Refused now, so that the app's queue never gets an error of it.
         if (glIsProgram(program) == GL_FALSE) {
             LOGE_EXTERNAL("Filter %s refused: initFilter deleted its program %u", path, program);
             info.program = 0;
@@ -680,10 +492,45 @@ int loadExternalEffect(int32_t slot, const char* libraryName, const char* packag
             info.program = 0;
         }
     }
-    // Ours to delete, the plug-in's too, whether linking worked or not.
     glDeleteShader(vertexShader);
     glDeleteShader(fragmentShader);
-    if (info.program == 0) {
+    return info.program != 0;
+}
+
+int loadExternalEffect(int32_t slot, const char* libraryName, const char* packageName) {
+    if (!isPlainFileName(libraryName)) {
+        LOGE_EXTERNAL("Filter %s refused: not a plain library file name", libraryName);
+        return 0;
+    }
+    const bool preload = isPreloaded(libraryName, packageName);
+    if (!nameSlot(slot, libraryName, packageName, preload)) {
+        return 0;
+    }
+    ExternalShaderInfo& info = mExternalShaderInfo[slot];
+    const char* path = info.libraryPath;
+    char name[32];
+    void* library = openTrustedLibrary(path, slotDescriptor, mNumExternalEffect, &info.libraryFd, name);
+    mFilterLibHandle[slot] = library;
+    if (library == nullptr) {
+        return 0;
+    }
+    GLuint watched = 0;
+    TextureBits before;
+    FilterObject* filter = createFilter(slot, library, name, &watched, before);
+    if (filter == nullptr) {
+        return 0;
+    }
+    GLuint program = glCreateProgram();
+    if (program == 0) {
+        LOGE_EXTERNAL("Could not create a new program");
+        return 0;
+    }
+    GLuint fragmentShader = takeFragmentShader(filter, path);
+    if (fragmentShader == 0) {
+        glDeleteProgram(program);
+        return 0;
+    }
+    if (!linkAndInitFilter(slot, filter, program, fragmentShader, preload, watched, before)) {
         return 0;
     }
     info.warm = false;
