@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host/effect_render.h"
+#include "host/library_start.h"
 #include "host/scene.h"
 #include "render/frame.h"
 

@@ -19,8 +19,11 @@
 #include <sstream>
 
 #include "bench/bench_setup.h"
+#include "effects/builtin/builtin_effect.h"
 #include "effects/internal/internal_effect.h"
 #include "host/effect_render.h"
+#include "host/library_start.h"
+#include "host/plugin_install.h"
 #include "jni/effect_library.h"
 #include "render/frame.h"
 #include "render/gl_program.h"
@@ -44,12 +47,6 @@ constexpr int STEADY_FRAMES = 10;
 constexpr int EFFECTS = int(sizeof BENCH_EFFECTS / sizeof BENCH_EFFECTS[0]);
 constexpr double OPEN_GOAL = 1.2;
 constexpr double SWITCH_GOAL = 2.0;
-
-// The camera app's slots 0 to 7, as bench_setup's start fills them.
-const char* const BUILTIN_FILTERS[8] = {"aster", "birch", "cedar", "dahlia", "elmwood", "fernleaf", "ginkgo", "hazel"};
-const char BUILTIN_PREFIX[] = "com.kelvora.android.provider.filterprovider.lib";
-const char BUILTIN_PACKAGE[] = "com.kelvora.android.provider.filterprovider";
-
 
 double highest(const std::vector<double>& values) {
     return values.empty() ? 0 : *std::max_element(values.begin(), values.end());
@@ -95,9 +92,8 @@ double openCamera(const BenchFrame& frame, const std::string& pluginName, const 
     const auto start = Clock::now();
     initEffectLibrary(false);
     initExternalEffectResources(9);
-    for (int slot = 0; slot < 8; ++slot) {
-        const std::string name = std::string(BUILTIN_PREFIX) + BUILTIN_FILTERS[slot] + ".so";
-        initExternalEffects(slot, name.c_str(), BUILTIN_PACKAGE);
+    for (int slot = 0; slot < BUILTIN_TABLE_ROWS; ++slot) {
+        initExternalEffects(slot, BUILTIN_FILTER_NAMES[slot], BUILTIN_FILTER_PACKAGE);
     }
     initExternalEffects(8, pluginName.c_str(), BENCH_PLUGIN_PACKAGE);
     for (const OverlayPixels& overlay : overlays) {

@@ -15,6 +15,7 @@
 #include "effects/builtin/builtin_effect.h"
 #include "effects/plugin/plugin_effect.h"
 #include "host/effect_render.h"
+#include "host/plugin_install.h"
 #include "host/egl_context.h"
 #include "host/elf_dynamic.h"
 #include "render/frame.h"

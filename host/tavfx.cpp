@@ -19,6 +19,7 @@
 
 #include "effects/plugin/plugin_effect.h"
 #include "host/effect_render.h"
+#include "host/library_start.h"
 #include "host/egl_context.h"
 #include "host/plugin_check.h"
 #include "host/scene.h"

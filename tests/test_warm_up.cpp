@@ -18,6 +18,7 @@
 #include "render/gl_program.h"
 #include "render/warm_up.h"
 #include "tests/support/app_gl_state.h"
+#include "host/plugin_install.h"
 #include "tests/support/gl_test.h"
 #include "tests/support/gl_trace.h"
 #include "tests/support/plugin_fixture.h"

@@ -55,7 +55,7 @@ void main() {
 
 // --- Registry
 
-static const char* const BUILTIN_FILTER_NAMES[BUILTIN_TABLE_ROWS] = {
+const char* const BUILTIN_FILTER_NAMES[BUILTIN_TABLE_ROWS] = {
     "com.kelvora.android.provider.filterprovider.libaster.so",
     "com.kelvora.android.provider.filterprovider.libbirch.so",
     "com.kelvora.android.provider.filterprovider.libcedar.so",

@@ -8,6 +8,8 @@
 #include <string>
 #include <unordered_map>
 
+#include "effects/builtin/builtin_tables.h"
+
 struct BuiltInShaderInfo {
     GLuint texture;    // the slot's 256 x 1 colour table; 0: none
     int32_t tableRow;  // row of RGBTABLE_EFFECT and OPTIONTABLE_EFFECT
@@ -17,6 +19,11 @@ struct BuiltInShaderInfo {
     float fade;        // u_fade: toward white
     float level;       // u_level: share of the table colour
 };
+
+// The library file names of the eight filters, by table row, and the
+// package the camera app names with them (the library does not read it).
+extern const char* const BUILTIN_FILTER_NAMES[BUILTIN_TABLE_ROWS];
+constexpr char BUILTIN_FILTER_PACKAGE[] = "com.kelvora.android.provider.filterprovider";
 
 extern std::unordered_map<std::string, int32_t> mInternalFilterDataMap;  // library name -> table row
 extern int32_t mNumBuiltInExternalEffect;

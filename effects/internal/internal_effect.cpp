@@ -141,6 +141,26 @@ static void restoreKeptOverlays() {
     }
 }
 
+// The start-up builds after normal, in the order they are made; old-time
+// photo is built from its overlay.
+static const struct {
+    int id;
+    void (*init)();
+} STARTUP_BUILDS[] = {
+    {EFFECT_SEPIA, initSepia},
+    {EFFECT_GRAY, initGray},
+    {EFFECT_VINTAGE, initVintage},
+    {EFFECT_COLOR_FADE, initColorFade},
+    {EFFECT_COMIC, initComic},
+    {EFFECT_PASTEL_SKETCH, initPastelSketch},
+    {EFFECT_GOTHIC_NOIR, initGothicNoir},
+    {EFFECT_SAND_STONE, initSandStone},
+    {EFFECT_RAINBOW, initRainbow},
+    {EFFECT_NASHVILLE, initInstagramNashville},
+    {EFFECT_FISHEYE, initFisheye},
+    {EFFECT_VIGNETTE, initVignette},
+};
+
 int initializeInternalEffect(bool downloadable) {
     dropStaleInternalNames();
     releaseStartupBuild();  // started again in the same context without deinit
@@ -148,21 +168,20 @@ int initializeInternalEffect(bool downloadable) {
     LOGE_INTERNAL("initialize initernal effect %d", downloadable ? 1 : 0);
     initNormal();
     if (!downloadable) {
-        initSepia();
-        initGray();
-        initVintage();
-        initColorFade();
-        initComic();
-        initPastelSketch();
-        initGothicNoir();
-        initSandStone();
-        initRainbow();
-        initInstagramNashville();
-        initFisheye();
-        initVignette();
+        for (const auto& build : STARTUP_BUILDS) build.init();
     }
     restoreKeptOverlays();
     return 1;
+}
+
+bool buildStartupEffect(int id) {
+    for (const auto& build : STARTUP_BUILDS) {
+        if (build.id == id) {
+            build.init();
+            return true;
+        }
+    }
+    return false;
 }
 
 // --- Overlays

@@ -56,6 +56,9 @@ extern GLuint mPastelSketch_Overlay_Texture;
 extern GLuint mSandStone_Overlay_Texture;
 
 int initializeInternalEffect(bool downloadable);
+// Builds one of the start-up effects after normal (a tool drawing one effect
+// needs no other); false when id is not one of them.
+bool buildStartupEffect(int id);
 int initInternalTexture(int type, int unused, float width, float height, const int32_t* pixels);
 int drawInternalEffect(int id, int texture, const float* matrix, const float* vertices,
                        const float* texCoords, float extra, int width, int height);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/effect_render.h"
+#include "host/library_start.h"
 #include "host/egl_context.h"
 #include "host/image_io.h"
 
