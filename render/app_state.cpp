@@ -370,3 +370,56 @@ const char* appStatePartName(unsigned part) {
         default: return "GL state";
     }
 }
+
+ClientArrayBindings setAsideArrayBindings() {
+    ClientArrayBindings app = {0, 0, 0};
+    if (currentContextIsEs3()) {
+        glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &app.vertexArray);
+        if (app.vertexArray != 0) glBindVertexArray(0);
+    }
+    glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &app.arrayBuffer);
+    glGetIntegerv(GL_ELEMENT_ARRAY_BUFFER_BINDING, &app.elementBuffer);
+    if (app.arrayBuffer != 0) glBindBuffer(GL_ARRAY_BUFFER, 0);
+    if (app.elementBuffer != 0) glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+    return app;
+}
+
+void putBackArrayBindings(const ClientArrayBindings& app) {
+    if (app.elementBuffer != 0) glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLuint>(app.elementBuffer));
+    if (app.arrayBuffer != 0) glBindBuffer(GL_ARRAY_BUFFER, static_cast<GLuint>(app.arrayBuffer));
+    if (app.vertexArray != 0) glBindVertexArray(static_cast<GLuint>(app.vertexArray));
+}
+
+// With the value our uploads need.
+static const struct {
+    GLenum name;
+    GLint value;
+    bool es3Only;
+} UNPACK_SETTINGS[4] = {
+    {GL_UNPACK_ALIGNMENT, 1, false},
+    {GL_UNPACK_ROW_LENGTH, 0, true},
+    {GL_UNPACK_SKIP_ROWS, 0, true},
+    {GL_UNPACK_SKIP_PIXELS, 0, true},
+};
+
+UnpackSettings setAsideUnpackSettings() {
+    UnpackSettings app = {currentContextIsEs3(), 0, {0, 0, 0, 0}};
+    if (app.es3) {
+        glGetIntegerv(GL_PIXEL_UNPACK_BUFFER_BINDING, &app.unpackBuffer);
+        if (app.unpackBuffer != 0) glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+    }
+    for (int i = 0; i < 4; ++i) {
+        if (app.es3 || !UNPACK_SETTINGS[i].es3Only) {
+            glGetIntegerv(UNPACK_SETTINGS[i].name, &app.values[i]);
+            glPixelStorei(UNPACK_SETTINGS[i].name, UNPACK_SETTINGS[i].value);
+        }
+    }
+    return app;
+}
+
+void putBackUnpackSettings(const UnpackSettings& app) {
+    for (int i = 0; i < 4; ++i) {
+        if (app.es3 || !UNPACK_SETTINGS[i].es3Only) glPixelStorei(UNPACK_SETTINGS[i].name, app.values[i]);
+    }
+    if (app.unpackBuffer != 0) glBindBuffer(GL_PIXEL_UNPACK_BUFFER, static_cast<GLuint>(app.unpackBuffer));
+}

@@ -1,6 +1,8 @@
-// The app's GL state around work of the library's own that the app does not
-// ask for (warming a program) and around calls into plug-ins: saved in the
-// parts that work can reach and put back exactly. One mechanism for all of it.
+// The app's GL state around the library's own GL work: saved and put back
+// exactly. Whole parts around work the app does not ask for (warming a
+// program) and around calls into plug-ins; around every draw and upload,
+// only the bindings that would change what they read, and only those the
+// app left set, so a frame in a clean context is its fixed call sequence.
 #pragma once
 
 #include <GLES2/gl2.h>
@@ -77,3 +79,21 @@ const char* appStatePartName(unsigned part);
 int combinedTextureUnits();
 // The vertex attributes the context has, at most APP_STATE_MAX_ATTRIBUTES.
 int vertexAttributeCount();
+
+// The vertex array object (ES 3) and the array and element array buffers:
+// the quad is drawn from client memory, which a bound one would replace.
+struct ClientArrayBindings {
+    GLint vertexArray, arrayBuffer, elementBuffer;
+};
+ClientArrayBindings setAsideArrayBindings();
+void putBackArrayBindings(const ClientArrayBindings& app);
+
+// Unpack alignment, row length, skips and (ES 3) the unpack buffer: our
+// uploads read tightly packed bytes from client memory.
+struct UnpackSettings {
+    bool es3;
+    GLint unpackBuffer;
+    GLint values[4];
+};
+UnpackSettings setAsideUnpackSettings();
+void putBackUnpackSettings(const UnpackSettings& app);

@@ -1,9 +1,9 @@
 #include "render/gl_program.h"
 
-#include <GLES3/gl3.h>
+#include <GLES2/gl2.h>
 #include <stdlib.h>
 
-#include "render/gl_context.h"
+#include "render/app_state.h"
 #include "render/log.h"
 
 const char SHARED_VERTEX_SHADER[] = R"(
@@ -21,21 +21,7 @@ void main() {
 const GLushort QUAD_INDICES[6] = {0, 1, 2, 0, 2, 3};
 
 void drawQuad(GLint positionLocation, GLint texcoordLocation, const float* vertices, const float* texCoords) {
-    // The quad comes from client memory: a vertex array object or buffer the
-    // app left bound would be read instead (or turn the draw into an error).
-    // They are unbound for the draw and put back after it.
-    GLint vertexArray = 0;
-    if (currentContextIsEs3()) {
-        glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &vertexArray);
-        if (vertexArray != 0) glBindVertexArray(0);
-    }
-    GLint arrayBuffer = 0;
-    GLint elementBuffer = 0;
-    glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &arrayBuffer);
-    glGetIntegerv(GL_ELEMENT_ARRAY_BUFFER_BINDING, &elementBuffer);
-    if (arrayBuffer != 0) glBindBuffer(GL_ARRAY_BUFFER, 0);
-    if (elementBuffer != 0) glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
-
+    const ClientArrayBindings app = setAsideArrayBindings();
     // A shader that never reads v_texcoord (a flat colour) has no active
     // a_texcoord: location -1, which GL refuses as an index.
     const GLuint position = static_cast<GLuint>(positionLocation);
@@ -48,47 +34,14 @@ void drawQuad(GLint positionLocation, GLint texcoordLocation, const float* verti
     if (texcoordLocation >= 0) glDisableVertexAttribArray(texcoord);
     glDisableVertexAttribArray(position);
     glUseProgram(0);
-
-    if (elementBuffer != 0) glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLuint>(elementBuffer));
-    if (arrayBuffer != 0) glBindBuffer(GL_ARRAY_BUFFER, static_cast<GLuint>(arrayBuffer));
-    if (vertexArray != 0) glBindVertexArray(static_cast<GLuint>(vertexArray));
+    putBackArrayBindings(app);
 }
 
-// Unpack state an app may leave set, with the value our uploads need.
-struct UnpackSetting {
-    GLenum name;
-    GLint value;
-    bool es3Only;
-};
-static const UnpackSetting UNPACK_SETTINGS[] = {
-    {GL_UNPACK_ALIGNMENT, 1, false},
-    {GL_UNPACK_ROW_LENGTH, 0, true},
-    {GL_UNPACK_SKIP_ROWS, 0, true},
-    {GL_UNPACK_SKIP_PIXELS, 0, true},
-};
-
 void texImage2DFromMemory(GLenum internalFormat, GLsizei width, GLsizei height, GLenum format, const void* pixels) {
-    const bool es3 = currentContextIsEs3();
-    GLint unpackBuffer = 0;
-    if (es3) {
-        glGetIntegerv(GL_PIXEL_UNPACK_BUFFER_BINDING, &unpackBuffer);
-        if (unpackBuffer != 0) glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
-    }
-    GLint saved[sizeof UNPACK_SETTINGS / sizeof UNPACK_SETTINGS[0]] = {};
-    for (size_t i = 0; i < sizeof saved / sizeof saved[0]; ++i) {
-        if (es3 || !UNPACK_SETTINGS[i].es3Only) {
-            glGetIntegerv(UNPACK_SETTINGS[i].name, &saved[i]);
-            glPixelStorei(UNPACK_SETTINGS[i].name, UNPACK_SETTINGS[i].value);
-        }
-    }
+    const UnpackSettings app = setAsideUnpackSettings();
     glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(internalFormat), width, height, 0, format, GL_UNSIGNED_BYTE,
                  pixels);
-    for (size_t i = 0; i < sizeof saved / sizeof saved[0]; ++i) {
-        if (es3 || !UNPACK_SETTINGS[i].es3Only) {
-            glPixelStorei(UNPACK_SETTINGS[i].name, saved[i]);
-        }
-    }
-    if (unpackBuffer != 0) glBindBuffer(GL_PIXEL_UNPACK_BUFFER, static_cast<GLuint>(unpackBuffer));
+    putBackUnpackSettings(app);
 }
 
 GLuint loadShader(GLenum type, const char* source) {
