@@ -29,7 +29,6 @@ constexpr int REPETITIONS = 9;
 constexpr int FRAMES = 10;
 constexpr int EFFECTS = int(sizeof BENCH_EFFECTS / sizeof BENCH_EFFECTS[0]);
 
-
 // ms per frame of `frames` frames of the selected effect, after one frame
 // that is not timed (the switch).
 double timeFrames(const BenchFrame& frame, int frames) {
@@ -80,6 +79,94 @@ std::string svgChart(const std::vector<double>& steady, const std::vector<double
     return svg.str();
 }
 
+// Per effect, the ms per frame of each repetition and its ratio to the
+// normal effect's in the same repetition.
+struct Interleaved {
+    std::vector<std::vector<double>> ms, ratio;
+};
+
+// After sixty normal frames, as a preview runs before anyone switches, so
+// the deferred warm-up is over before anything is timed. Repetition r starts
+// at effect r, so no effect always runs in the same company or at the same
+// time.
+Interleaved timeInterleaved() {
+    Interleaved result{std::vector<std::vector<double>>(EFFECTS), std::vector<std::vector<double>>(EFFECTS)};
+    BenchFrame frame;
+    beginBenchFrame(&frame, 1920, 1080);
+    selectBenchEffect(frame, 0);
+    for (int i = 0; i < 60; ++i) drawBenchFrame(frame);
+    for (int rep = 0; rep < REPETITIONS; ++rep) {
+        std::vector<double> thisRep(EFFECTS);
+        for (int k = 0; k < EFFECTS; ++k) {
+            int i = (k + rep) % EFFECTS;
+            selectBenchEffect(frame, BENCH_EFFECTS[i].id);
+            thisRep[size_t(i)] = timeFrames(frame, FRAMES);
+        }
+        for (int i = 0; i < EFFECTS; ++i) {
+            result.ms[size_t(i)].push_back(thisRep[size_t(i)]);
+            result.ratio[size_t(i)].push_back(thisRep[size_t(i)] / thisRep[0]);
+        }
+    }
+    endBenchFrame(&frame);
+    return result;
+}
+
+struct Scale {
+    const char* name;
+    int width, height;
+    double ms;
+};
+
+// The normal effect at three sizes, the camera image the size of the output.
+void timeScales(Scale (&scales)[3]) {
+    for (Scale& scale : scales) {
+        BenchFrame sized;
+        beginBenchFrame(&sized, scale.width, scale.height);
+        selectBenchEffect(sized, 0);
+        std::vector<double> reps;
+        for (int rep = 0; rep < 5; ++rep) reps.push_back(timeFrames(sized, FRAMES));
+        scale.ms = median(reps);
+        endBenchFrame(&sized);
+    }
+}
+
+// The per-effect table; returns the steady (median) ms per effect.
+std::vector<double> writeFrameTable(std::ostringstream& md, const Interleaved& timed, std::map<int, Counts>& counts) {
+    md << "# Frame benchmarks (Mesa llvmpipe, " << llvmpipeThreadCount() << " threads)\n\n"
+       << "llvmpipe's rasteriser threads, counted as the llvmpipe-N threads of this process; "
+       << llvmpipeThreadSource() << ".\n\n"
+       << "1920x1080, camera image 1920x1080; " << REPETITIONS << " repetitions of " << FRAMES
+       << " frames, effects interleaved; shader cache off (MESA_SHADER_CACHE_DISABLE=true).\n\n"
+       << "| effect | ms per frame, median [min-max] | ratio to normal | "
+          "GL calls per frame | allocations per frame |\n|---|---|---|---|---|\n";
+    std::vector<double> steady(EFFECTS);
+    char line[512];
+    for (int i = 0; i < EFFECTS; ++i) {
+        const std::vector<double>& m = timed.ms[size_t(i)];
+        steady[size_t(i)] = median(m);
+        const Counts& c = counts[BENCH_EFFECTS[i].id];
+        snprintf(line, sizeof line, "| %d %s | %.2f [%.2f-%.2f] | %.2f | %.0f | %.0f |\n", BENCH_EFFECTS[i].id,
+                 BENCH_EFFECTS[i].name, steady[size_t(i)], *std::min_element(m.begin(), m.end()),
+                 *std::max_element(m.begin(), m.end()), median(timed.ratio[size_t(i)]), c.calls, c.allocations);
+        md << line;
+    }
+    return steady;
+}
+
+void writeScalingAndAllocations(std::ostringstream& md, const Scale (&scales)[3], std::map<int, Counts>& counts) {
+    char line[512];
+    snprintf(line, sizeof line,
+             "\nThe normal effect from 1280x720 to 3840x2160 (9 times the pixels): %.2f, %.2f and %.2f ms a frame, "
+             "%.2f times.\n",
+             scales[0].ms, scales[1].ms, scales[2].ms, scales[0].ms > 0 ? scales[2].ms / scales[0].ms : 0);
+    md << line;
+    snprintf(line, sizeof line, "\nAllocations per 100 frames through JNI drawTexture: normal %ld, vintage %ld, "
+                                "built-in %ld, plug-in %ld.\n",
+             counts[0].jniAllocationsPer100, counts[4].jniAllocationsPer100, counts[8003].jniAllocationsPer100,
+             counts[8008].jniAllocationsPer100);
+    md << line;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -97,77 +184,15 @@ int main(int argc, char** argv) {
         fprintf(stderr, "bench: %s\n", error.c_str());
         return 1;
     }
-
-    BenchFrame frame;
-    beginBenchFrame(&frame, 1920, 1080);
-    // Sixty normal frames, as a preview runs before anyone switches: the
-    // deferred warm-up is over before anything is timed.
-    selectBenchEffect(frame, 0);
-    for (int i = 0; i < 60; ++i) drawBenchFrame(frame);
-    // Interleaved: repetition r starts at effect r, so no effect always runs
-    // in the same company or at the same time.
-    std::vector<std::vector<double>> ms(EFFECTS), ratio(EFFECTS);
-    for (int rep = 0; rep < REPETITIONS; ++rep) {
-        std::vector<double> thisRep(EFFECTS);
-        for (int k = 0; k < EFFECTS; ++k) {
-            int i = (k + rep) % EFFECTS;
-            selectBenchEffect(frame, BENCH_EFFECTS[i].id);
-            thisRep[size_t(i)] = timeFrames(frame, FRAMES);
-        }
-        for (int i = 0; i < EFFECTS; ++i) {
-            ms[size_t(i)].push_back(thisRep[size_t(i)]);
-            ratio[size_t(i)].push_back(thisRep[size_t(i)] / thisRep[0]);
-        }
-    }
-    endBenchFrame(&frame);
-
-    // Scaling of the normal effect, the camera image the size of the output.
-    struct Scale {
-        const char* name;
-        int width, height;
-        double ms;
-    } scales[] = {{"1280x720", 1280, 720, 0}, {"1920x1080", 1920, 1080, 0}, {"3840x2160", 3840, 2160, 0}};
-    for (Scale& scale : scales) {
-        BenchFrame sized;
-        beginBenchFrame(&sized, scale.width, scale.height);
-        selectBenchEffect(sized, 0);
-        std::vector<double> reps;
-        for (int rep = 0; rep < 5; ++rep) reps.push_back(timeFrames(sized, FRAMES));
-        scale.ms = median(reps);
-        endBenchFrame(&sized);
-    }
+    const Interleaved timed = timeInterleaved();
+    Scale scales[3] = {{"1280x720", 1280, 720, 0}, {"1920x1080", 1920, 1080, 0}, {"3840x2160", 3840, 2160, 0}};
+    timeScales(scales);
 
     std::ostringstream md;
-    char line[512];
-    md << "# Frame benchmarks (Mesa llvmpipe, " << llvmpipeThreadCount() << " threads)\n\n"
-       << "llvmpipe's rasteriser threads, counted as the llvmpipe-N threads of this process; "
-       << llvmpipeThreadSource() << ".\n\n"
-       << "1920x1080, camera image 1920x1080; " << REPETITIONS << " repetitions of " << FRAMES
-       << " frames, effects interleaved; shader cache off (MESA_SHADER_CACHE_DISABLE=true).\n\n"
-       << "| effect | ms per frame, median [min-max] | ratio to normal | "
-          "GL calls per frame | allocations per frame |\n|---|---|---|---|---|\n";
-    std::vector<double> steady(EFFECTS);
-    for (int i = 0; i < EFFECTS; ++i) {
-        const std::vector<double>& m = ms[size_t(i)];
-        steady[size_t(i)] = median(m);
-        const Counts& c = counts[BENCH_EFFECTS[i].id];
-        snprintf(line, sizeof line, "| %d %s | %.2f [%.2f-%.2f] | %.2f | %.0f | %.0f |\n", BENCH_EFFECTS[i].id,
-                 BENCH_EFFECTS[i].name, steady[size_t(i)], *std::min_element(m.begin(), m.end()),
-                 *std::max_element(m.begin(), m.end()), median(ratio[size_t(i)]), c.calls, c.allocations);
-        md << line;
-    }
+    const std::vector<double> steady = writeFrameTable(md, timed, counts);
     SwitchFigures chart;
     md << measureCameraOpenAndSwitches(shaderDirectory, &chart);
-    snprintf(line, sizeof line,
-             "\nThe normal effect from 1280x720 to 3840x2160 (9 times the pixels): %.2f, %.2f and %.2f ms a frame, "
-             "%.2f times.\n",
-             scales[0].ms, scales[1].ms, scales[2].ms, scales[0].ms > 0 ? scales[2].ms / scales[0].ms : 0);
-    md << line;
-    snprintf(line, sizeof line, "\nAllocations per 100 frames through JNI drawTexture: normal %ld, vintage %ld, "
-                                "built-in %ld, plug-in %ld.\n",
-             counts[0].jniAllocationsPer100, counts[4].jniAllocationsPer100, counts[8003].jniAllocationsPer100,
-             counts[8008].jniAllocationsPer100);
-    md << line;
+    writeScalingAndAllocations(md, scales, counts);
     int costliest = 0;
     for (int i = 1; i < EFFECTS; ++i) costliest = steady[size_t(i)] > steady[size_t(costliest)] ? i : costliest;
     md << "\nllvmpipe runs `mediump` as emulated 16-bit floats, which is slower here than `highp` and the opposite "
