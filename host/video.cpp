@@ -318,6 +318,13 @@ void useLinearClamped(GLuint texture) {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
 }
 
+// Of the bound texture. Nearest where every sample falls on a texel centre:
+// the same values, and llvmpipe fetches one texel instead of four.
+void setFilter(GLint filter) {
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
+}
+
 // A quad over the viewport: clip position and one coordinate per corner,
 // corners in the order (0,0), (1,0), (0,1), (1,1) of the viewport.
 void drawQuad(const float coords[8]) {
@@ -467,6 +474,7 @@ struct GlStage {
     GLuint planes[2] = {};   // the source's Y, and Cb with Cr
     int planeWidth[2] = {};  // texture size of each plane (its row length)
     int planeHeight[2] = {};
+    bool lumaScaled = false;  // luma filters linearly, for frames of another size
     RenderTarget camera;     // the upright RGB image: the effect's camera texture
     RenderTarget drawn;      // the effect's output
     RenderTarget packed;     // the output planes, four samples a texel
@@ -918,10 +926,10 @@ struct Run {
         gl.planeOffset = glGetUniformLocation(gl.toPlanes, "u_offset");
         glUseProgram(0);
         glGenTextures(2, gl.planes);
-        useLinearClamped(gl.planes[0]);  // luma scales smoothly when a frame's size changes
+        useLinearClamped(gl.planes[0]);
+        setFilter(GL_NEAREST);  // frames of the first size sample luma at texel centres
         useLinearClamped(gl.planes[1]);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);  // a chroma sample covers its block
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        setFilter(GL_NEAREST);  // a chroma sample covers its block
 
         int packedWidth = (outWidth + 3) / 4;
         int packedHeight = outHeight + 2 * (outHeight >> chromaShiftH);
@@ -1234,6 +1242,11 @@ struct Run {
             const uint8_t* data = p == 0 ? frame->data[0] : frame->opaque_ref->data;
             glActiveTexture(GL_TEXTURE1 + p);
             glBindTexture(GL_TEXTURE_2D, gl.planes[p]);
+            bool scaled = frame->width != sourceWidth || frame->height != sourceHeight;
+            if (p == 0 && scaled != gl.lumaScaled) {
+                setFilter(scaled ? GL_LINEAR : GL_NEAREST);  // a frame of another size scales smoothly
+                gl.lumaScaled = scaled;
+            }
             if (width != gl.planeWidth[p] || height != gl.planeHeight[p]) {
                 glTexImage2D(GL_TEXTURE_2D, 0, GLint(format), width, height, 0, format, GL_UNSIGNED_BYTE, data);
                 gl.planeWidth[p] = width;
@@ -1296,6 +1309,9 @@ struct Run {
                              float(p == 0 ? 1 : 1 << chromaShiftH) / float(uprightHeight)};
             float weights[3], offset;
             rgbToPlane(outColour, p, weights, &offset);
+            // Luma, and chroma that is not subsampled, takes one pixel a sample;
+            // a subsampled one averages its block through the filter.
+            if (p < 2) setFilter(p == 0 || (chromaShiftW == 0 && chromaShiftH == 0) ? GL_NEAREST : GL_LINEAR);
             glUniform2fv(gl.step, 1, step);
             glUniform3fv(gl.weights, 1, weights);
             glUniform1f(gl.planeOffset, offset);
