@@ -605,6 +605,11 @@ struct Run {
         if (result < 0) return fail("cannot read video " + path + ": " + avError(result));
         result = avformat_find_stream_info(input, nullptr);
         if (result < 0) return fail("cannot read video " + path + ": " + avError(result));
+        return openDecoder() && readVideoProperties();
+    }
+
+    bool openDecoder() {
+        const std::string& path = options.input;
         const AVCodec* codec = nullptr;
         int video = av_find_best_stream(input, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
         if (video < 0 || codec == nullptr) {
@@ -621,6 +626,12 @@ struct Run {
         if (avcodec_open2(decoder, codec, nullptr) < 0) {
             return fail("cannot decode " + path + ": its " + codec->name + " video");
         }
+        return true;
+    }
+
+    // Size, orientation, colour and frame rate of the video stream.
+    bool readVideoProperties() {
+        const std::string& path = options.input;
         sourceWidth = decoder->width;
         sourceHeight = decoder->height;
         GLint maxSize = 0;
@@ -635,7 +646,16 @@ struct Run {
         uprightHeight = swapsAxes(orientation) ? sourceWidth : sourceHeight;
         std::string turn = describe(orientation);
         if (!turn.empty()) stats->notes.push_back("the picture is " + turn + " to stand upright");
+        readColour();
+        rate = av_guess_frame_rate(input, videoIn, nullptr);
+        if (rate.num <= 0 || rate.den <= 0) rate = AVRational{25, 1};
+        expectedFrames = videoIn->nb_frames > 0 ? long(videoIn->nb_frames)
+                         : input->duration > 0  ? long(double(input->duration) / AV_TIME_BASE * av_q2d(rate))
+                                                : 0;
+        return true;
+    }
 
+    void readColour() {
         const AVCodecParameters* par = videoIn->codecpar;
         sourceColour.matrix = par->color_space;
         sourceColour.range = par->color_range;
@@ -650,60 +670,49 @@ struct Run {
         sourceColour = resolveColour(sourceColour, sourceWidth, sourceHeight);
         outColour = sourceColour;
         if (isRgbLike(decoder->pix_fmt)) outColour.range = AVCOL_RANGE_MPEG;
-
-        rate = av_guess_frame_rate(input, videoIn, nullptr);
-        if (rate.num <= 0 || rate.den <= 0) rate = AVRational{25, 1};
-        expectedFrames = videoIn->nb_frames > 0 ? long(videoIn->nb_frames)
-                         : input->duration > 0  ? long(double(input->duration) / AV_TIME_BASE * av_q2d(rate))
-                                                : 0;
-        return true;
     }
 
     // The encoder's pixel format: the source's chroma layout where the codec
-    // takes it, else 4:2:0, which needs even sizes.
-    bool openVideoEncoder(const AVOutputFormat* format) {
-        bool h264 = containerHolds(format, AV_CODEC_ID_H264);
-        AVCodecID id = h264 ? AV_CODEC_ID_H264 : format->video_codec;
-        const AVCodec* codec = id == AV_CODEC_ID_NONE ? nullptr : avcodec_find_encoder(id);
-        if (codec == nullptr) {
-            return fail("cannot write " + options.output + ": no video encoder for its container");
-        }
-        AVPixelFormat source = planarYuv8(decoder->pix_fmt) ? decoder->pix_fmt : planarTarget(decoder->pix_fmt);
-        const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(source);
+    // takes it, else 4:2:0, which needs even sizes; the output size follows.
+    bool choosePixelFormat(const AVCodec* codec, AVPixelFormat* chosen, AVPixelFormat* source) {
+        *source = planarYuv8(decoder->pix_fmt) ? decoder->pix_fmt : planarTarget(decoder->pix_fmt);
+        const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(*source);
         AVPixelFormat wanted = desc->log2_chroma_w == 0 && desc->log2_chroma_h == 0   ? AV_PIX_FMT_YUV444P
                                : desc->log2_chroma_w == 1 && desc->log2_chroma_h == 0 ? AV_PIX_FMT_YUV422P
                                                                                         : AV_PIX_FMT_YUV420P;
-        AVPixelFormat chosen = AV_PIX_FMT_NONE;
+        *chosen = AV_PIX_FMT_NONE;
         bool has420 = codec->pix_fmts == nullptr;
         for (const AVPixelFormat* f = codec->pix_fmts; f != nullptr && *f != AV_PIX_FMT_NONE; ++f) {
-            if (*f == wanted) chosen = wanted;
+            if (*f == wanted) *chosen = wanted;
             has420 |= *f == AV_PIX_FMT_YUV420P;
         }
-        if (chosen == AV_PIX_FMT_NONE && codec->pix_fmts == nullptr) chosen = wanted;
-        if (chosen == AV_PIX_FMT_NONE) {
+        if (*chosen == AV_PIX_FMT_NONE && codec->pix_fmts == nullptr) *chosen = wanted;
+        if (*chosen == AV_PIX_FMT_NONE) {
             if (!has420) return fail("cannot encode " + options.output + ": " + codec->name + " takes no planar YUV");
-            chosen = AV_PIX_FMT_YUV420P;
+            *chosen = AV_PIX_FMT_YUV420P;
         }
-        const AVPixFmtDescriptor* out = av_pix_fmt_desc_get(chosen);
+        const AVPixFmtDescriptor* out = av_pix_fmt_desc_get(*chosen);
         chromaShiftW = out->log2_chroma_w;
         chromaShiftH = out->log2_chroma_h;
         outWidth = uprightWidth & ~((1 << chromaShiftW) - 1);
         outHeight = uprightHeight & ~((1 << chromaShiftH) - 1);
         if (outWidth < 1 || outHeight < 1) {
             return fail("cannot encode " + options.output + ": frames of " + sizeText(uprightWidth, uprightHeight) +
-                        " are too small for " + av_get_pix_fmt_name(chosen));
+                        " are too small for " + av_get_pix_fmt_name(*chosen));
         }
-        if (chosen != wanted) {
+        if (*chosen != wanted) {
             stats->notes.push_back(std::string(codec->name) + " cannot hold " + av_get_pix_fmt_name(wanted) +
-                                   ": the frames are encoded as " + av_get_pix_fmt_name(chosen));
+                                   ": the frames are encoded as " + av_get_pix_fmt_name(*chosen));
         }
         if (outWidth != uprightWidth || outHeight != uprightHeight) {
             stats->notes.push_back("frames of " + sizeText(uprightWidth, uprightHeight) + " are cropped to " +
-                                   sizeText(outWidth, outHeight) + " for " + av_get_pix_fmt_name(chosen));
+                                   sizeText(outWidth, outHeight) + " for " + av_get_pix_fmt_name(*chosen));
         }
+        return true;
+    }
 
-        encoder = avcodec_alloc_context3(codec);
-        if (encoder == nullptr) return fail("out of memory for " + options.output);
+    // Size, timing, colour tags and the codec's own settings.
+    void configureEncoder(const AVOutputFormat* format, AVCodecID id, AVPixelFormat chosen, AVPixelFormat source) {
         encoder->width = outWidth;
         encoder->height = outHeight;
         encoder->pix_fmt = chosen;
@@ -731,6 +740,21 @@ struct Run {
             av_opt_set(encoder->priv_data, "cpu-used", "4", 0);
             av_opt_set(encoder->priv_data, "row-mt", "1", 0);
         }
+    }
+
+    // H.264 where the container takes it, else the container's own codec.
+    bool openVideoEncoder(const AVOutputFormat* format) {
+        bool h264 = containerHolds(format, AV_CODEC_ID_H264);
+        AVCodecID id = h264 ? AV_CODEC_ID_H264 : format->video_codec;
+        const AVCodec* codec = id == AV_CODEC_ID_NONE ? nullptr : avcodec_find_encoder(id);
+        if (codec == nullptr) {
+            return fail("cannot write " + options.output + ": no video encoder for its container");
+        }
+        AVPixelFormat chosen, source;
+        if (!choosePixelFormat(codec, &chosen, &source)) return false;
+        encoder = avcodec_alloc_context3(codec);
+        if (encoder == nullptr) return fail("out of memory for " + options.output);
+        configureEncoder(format, id, chosen, source);
         int result = avcodec_open2(encoder, codec, nullptr);
         if (result < 0) return fail("cannot encode " + options.output + ": " + avError(result));
         videoOut = avformat_new_stream(output, nullptr);
@@ -742,6 +766,29 @@ struct Run {
         av_dict_copy(&videoOut->metadata, videoIn->metadata, 0);
         av_dict_set(&videoOut->metadata, "rotate", nullptr, 0);  // the pixels are turned instead
         return true;
+    }
+
+    // The source's channels where the encoder takes them, else as many in its
+    // own order, else stereo, said in a line.
+    void chooseChannels(SideStream* side, const AVCodec* codec) {
+        AVCodecContext* enc = side->encoder;
+        const AVChannelLayout* source = &side->decoder->ch_layout;
+        const AVChannelLayout* layout = codec->ch_layouts == nullptr ? source : nullptr;
+        for (const AVChannelLayout* l = codec->ch_layouts; layout == nullptr && l->nb_channels != 0; ++l) {
+            if (av_channel_layout_compare(l, source) == 0) layout = l;
+        }
+        for (const AVChannelLayout* l = codec->ch_layouts; layout == nullptr && l->nb_channels != 0; ++l) {
+            if (l->nb_channels == source->nb_channels) layout = l;
+        }
+        if (layout != nullptr && layout->order == AV_CHANNEL_ORDER_UNSPEC) {
+            av_channel_layout_default(&enc->ch_layout, layout->nb_channels);  // encoders want an order
+        } else if (layout != nullptr) {
+            av_channel_layout_copy(&enc->ch_layout, layout);
+        } else {
+            av_channel_layout_default(&enc->ch_layout, 2);
+            stats->notes.push_back("the " + std::to_string(source->nb_channels) + " channels of audio stream " +
+                                   std::to_string(side->in->index) + " are mixed down to stereo for " + codec->name);
+        }
     }
 
     bool openAudioEncoder(SideStream* side, const AVOutputFormat* format) {
@@ -769,25 +816,7 @@ struct Run {
             }
             enc->sample_rate = best;
         }
-        // The source's channels where the encoder takes them, else as many in its
-        // own order, else stereo, said in a line.
-        const AVChannelLayout* source = &side->decoder->ch_layout;
-        const AVChannelLayout* layout = codec->ch_layouts == nullptr ? source : nullptr;
-        for (const AVChannelLayout* l = codec->ch_layouts; layout == nullptr && l->nb_channels != 0; ++l) {
-            if (av_channel_layout_compare(l, source) == 0) layout = l;
-        }
-        for (const AVChannelLayout* l = codec->ch_layouts; layout == nullptr && l->nb_channels != 0; ++l) {
-            if (l->nb_channels == source->nb_channels) layout = l;
-        }
-        if (layout != nullptr && layout->order == AV_CHANNEL_ORDER_UNSPEC) {
-            av_channel_layout_default(&enc->ch_layout, layout->nb_channels);  // encoders want an order
-        } else if (layout != nullptr) {
-            av_channel_layout_copy(&enc->ch_layout, layout);
-        } else {
-            av_channel_layout_default(&enc->ch_layout, 2);
-            stats->notes.push_back("the " + std::to_string(source->nb_channels) + " channels of audio stream " +
-                                   std::to_string(side->in->index) + " are mixed down to stereo for " + codec->name);
-        }
+        chooseChannels(side, codec);
         enc->sample_fmt = codec->sample_fmts != nullptr ? codec->sample_fmts[0] : AV_SAMPLE_FMT_FLTP;
         enc->time_base = AVRational{1, enc->sample_rate};
         if (format->flags & AVFMT_GLOBALHEADER) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
@@ -1396,6 +1425,7 @@ struct Run {
             }
             ++stats->frames;
             if (options.progress) showProgress();
+            if (options.afterFrame) options.afterFrame(stats->frames);
         }
         drawnFrames.close();
         return !failure.failed;

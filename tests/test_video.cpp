@@ -26,6 +26,9 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "host/effect_render.h"
+#include "host/egl_context.h"
+#include "host/video.h"
 #include "tests/support/clips.h"
 #include "tests/support/tool_run.h"
 
@@ -865,21 +868,33 @@ TEST_F(VideoTest, ACorruptOrTruncatedClipIsOneLineAndNoFile) {
     EXPECT_EQ(entries(mDir), 2);  // the clips alone
 }
 
+// The run is interrupted from inside, at a frame it is known to reach, in a
+// child of its own: the signal ends the process.
 TEST_F(VideoTest, AnInterruptedRunLeavesNoPartialFile) {
     ASSERT_TRUE(writeClip(path("clip.mkv"), 320, 240, 400, 0));
     pid_t child = fork();
     if (child == 0) {
-        freopen("/dev/null", "w", stdout);
-        freopen("/dev/null", "w", stderr);
-        execl(TAVFX_PATH, "tavfx", "video", "--effect", "comic", "--input", path("clip.mkv").c_str(), "--output",
-              path("out.mp4").c_str(), nullptr);
-        _exit(127);
+        EglContext egl;
+        std::string error;
+        const EffectInfo* comic = findEffect(effectCatalog({}), "comic");
+        if (comic == nullptr || !createEglContext(&egl, &error) ||
+            !startLibrary(defaultOverlays(), {}, &error, comic->id)) {
+            _exit(127);
+        }
+        VideoOptions options;
+        options.input = path("clip.mkv");
+        options.output = path("out.mp4");
+        options.effects = {comic->id};
+        options.afterFrame = [](long frames) {
+            if (frames == 10) raise(SIGINT);
+        };
+        VideoStats stats;
+        _exit(processVideo(options, &stats, &error) ? 0 : 1);
     }
-    usleep(700 * 1000);
-    kill(child, SIGINT);
     int status = 0;
     waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFSIGNALED(status)) << "it finished before the interrupt";
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status) << ": no interrupt at frame 10";
+    EXPECT_EQ(WTERMSIG(status), SIGINT);
     EXPECT_EQ(entries(mDir), 1);  // no out.mp4, no temporary beside it
 }
 
