@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <GLES2/gl2.h>
+#include <GLES3/gl3.h>
 
 #include <atomic>
 #include <chrono>
@@ -32,6 +32,7 @@ extern "C" {
 
 #include "host/effect_render.h"
 #include "host/egl_context.h"
+#include "effects/internal/internal_effect.h"
 #include "host/image_io.h"
 #include "render/frame.h"
 
@@ -248,7 +249,7 @@ highp vec2 at(vec4 size) {
 
 void main() {
     vec3 yuv = vec3(texture2D(u_y, at(u_lumaSize)).r, texture2D(u_chroma, at(u_chromaSize)).ra);
-    gl_FragColor = vec4(u_toRgb * (yuv - u_offset), 1.0);  // the RGBA8 target clamps
+    gl_FragColor = vec4(u_toRgb * (yuv - u_offset), 1.0);  // an RGBA8 target clamps, a half-float one keeps it
 }
 )";
 
@@ -323,6 +324,33 @@ void useLinearClamped(GLuint texture) {
 void setFilter(GLint filter) {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
+}
+
+bool hasExtension(const char* name) {
+    const char* list = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS));
+    size_t length = strlen(name);
+    for (const char* at = list; at != nullptr && (at = strstr(at, name)) != nullptr; at += length) {
+        if ((at == list || at[-1] == ' ') && (at[length] == ' ' || at[length] == '\0')) return true;
+    }
+    return false;
+}
+
+// ES 3 filters half-float textures; rendering to them takes an extension.
+bool rendersToHalfFloat() {
+    const char* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
+    bool es3 = version != nullptr && strncmp(version, "OpenGL ES ", 10) == 0 && atoi(version + 10) >= 3;
+    return es3 && (hasExtension("GL_EXT_color_buffer_half_float") || hasExtension("GL_EXT_color_buffer_float"));
+}
+
+bool createHalfFloatTarget(RenderTarget* target, int width, int height) {
+    if (!createRenderTarget(target, width, height)) return false;
+    glBindTexture(GL_TEXTURE_2D, target->texture);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA16F, width, height, 0, GL_RGBA, GL_HALF_FLOAT, nullptr);
+    if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
+        destroyRenderTarget(target);
+        return false;
+    }
+    return true;
 }
 
 // A quad over the viewport: clip position and one coordinate per corner,
@@ -475,8 +503,14 @@ struct GlStage {
     int planeWidth[2] = {};  // texture size of each plane (its row length)
     int planeHeight[2] = {};
     bool lumaScaled = false;  // luma filters linearly, for frames of another size
-    RenderTarget camera;     // the upright RGB image: the effect's camera texture
-    RenderTarget drawn;      // the effect's output
+    // The upright RGB image (the effect's camera texture) and the effect's
+    // output: RGBA8 for every effect, as on a phone; half float for the
+    // normal effect where the context renders to it, so that colours outside
+    // the RGB cube pass through it as they are.
+    struct Images {
+        RenderTarget camera, drawn;
+    };
+    Images narrow, wide;
     RenderTarget packed;     // the output planes, four samples a texel
 
     void release() {
@@ -486,9 +520,9 @@ struct GlStage {
             if (texture != 0) glDeleteTextures(1, &texture);
             texture = 0;
         }
-        if (camera.framebuffer != 0) destroyRenderTarget(&camera);
-        if (drawn.framebuffer != 0) destroyRenderTarget(&drawn);
-        if (packed.framebuffer != 0) destroyRenderTarget(&packed);
+        for (RenderTarget* target : {&narrow.camera, &narrow.drawn, &wide.camera, &wide.drawn, &packed}) {
+            if (target->framebuffer != 0) destroyRenderTarget(target);
+        }
         toRgb = toPlanes = 0;
     }
 };
@@ -960,20 +994,46 @@ struct Run {
         useLinearClamped(gl.planes[1]);
         setFilter(GL_NEAREST);  // a chroma sample covers its block
 
+        if (!openImages()) return fail("cannot create a " + sizeText(uprightWidth, uprightHeight) + " render target");
         int packedWidth = (outWidth + 3) / 4;
         int packedHeight = outHeight + 2 * (outHeight >> chromaShiftH);
-        if (!createRenderTarget(&gl.camera, uprightWidth, uprightHeight) ||
-            !createRenderTarget(&gl.drawn, uprightWidth, uprightHeight) ||
-            !createRenderTarget(&gl.packed, packedWidth, packedHeight)) {
-            return fail("cannot create a " + sizeText(uprightWidth, uprightHeight) + " render target");
+        if (!createRenderTarget(&gl.packed, packedWidth, packedHeight)) {
+            return fail("cannot create a " + sizeText(packedWidth, packedHeight) + " render target");
         }
-        useLinearClamped(gl.camera.texture);  // as the camera app hands its image in
-        useLinearClamped(gl.drawn.texture);   // two pixels average into one chroma sample
         packedStride = packedWidth * 4;
         packedBytes = size_t(packedStride) * size_t(packedHeight);
         packedPool = av_buffer_pool_init(packedBytes, nullptr);
         if (packedPool == nullptr) return fail("out of memory for a frame");
         return glGetError() == GL_NO_ERROR || fail("cannot set up the GL conversion of " + options.input);
+    }
+
+    // The image pairs the clip's effects draw with; RGBA8 for the normal
+    // effect too where half float cannot be rendered to.
+    bool openImages() {
+        bool normal = false, others = false;
+        for (int effect : options.effects) (effect == EFFECT_NORMAL ? normal : others) = true;
+        bool wide = normal && rendersToHalfFloat() &&
+                    createHalfFloatTarget(&gl.wide.camera, uprightWidth, uprightHeight) &&
+                    createHalfFloatTarget(&gl.wide.drawn, uprightWidth, uprightHeight);
+        if (!wide) {
+            if (gl.wide.camera.framebuffer != 0) destroyRenderTarget(&gl.wide.camera);
+            while (glGetError() != GL_NO_ERROR) {
+            }  // what the refused half-float texture left
+        }
+        if ((others || !wide) && (!createRenderTarget(&gl.narrow.camera, uprightWidth, uprightHeight) ||
+                                  !createRenderTarget(&gl.narrow.drawn, uprightWidth, uprightHeight))) {
+            return false;
+        }
+        for (GlStage::Images* images : {&gl.narrow, &gl.wide}) {
+            if (images->camera.framebuffer == 0) continue;
+            useLinearClamped(images->camera.texture);  // as the camera app hands its image in
+            useLinearClamped(images->drawn.texture);   // two pixels average into one chroma sample
+        }
+        return true;
+    }
+
+    const GlStage::Images& imagesFor(int effect) const {
+        return effect == EFFECT_NORMAL && gl.wide.camera.framebuffer != 0 ? gl.wide : gl.narrow;
     }
 
     // --- Reading and decoding (a thread of its own)
@@ -1289,7 +1349,7 @@ struct Run {
 
     // Pass in: source planes to the upright camera image, scaled when a
     // frame's size differs from the first.
-    void drawUpright(const AVFrame* frame) {
+    void drawUpright(const AVFrame* frame, const RenderTarget& camera) {
         const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame->format));
         int chromaWidth = AV_CEIL_RSHIFT(frame->width, desc->log2_chroma_w);
         int chromaHeight = AV_CEIL_RSHIFT(frame->height, desc->log2_chroma_h);
@@ -1301,7 +1361,7 @@ struct Run {
         float toRgb[9], offset[3];
         yuvToRgb(colour, toRgb, offset);
 
-        glBindFramebuffer(GL_FRAMEBUFFER, gl.camera.framebuffer);
+        glBindFramebuffer(GL_FRAMEBUFFER, camera.framebuffer);
         glViewport(0, 0, uprightWidth, uprightHeight);
         glUseProgram(gl.toRgb);
         glUniform4f(gl.lumaSize, float(frame->width), float(frame->height),
@@ -1324,11 +1384,11 @@ struct Run {
     }
 
     // Pass out: the effect's output to the encoder's planes, packed.
-    void drawPlanes() {
+    void drawPlanes(const RenderTarget& drawn) {
         glBindFramebuffer(GL_FRAMEBUFFER, gl.packed.framebuffer);
         glUseProgram(gl.toPlanes);
         glActiveTexture(GL_TEXTURE0);
-        glBindTexture(GL_TEXTURE_2D, gl.drawn.texture);
+        glBindTexture(GL_TEXTURE_2D, drawn.texture);
         int chromaWidth = outWidth >> chromaShiftW, chromaHeight = outHeight >> chromaShiftH;
         int row = 0;
         for (int p = 0; p < 3; ++p) {
@@ -1403,18 +1463,20 @@ struct Run {
                                        std::to_string(stats->frames) + ": they are scaled to " +
                                        sizeText(uprightWidth, uprightHeight));
             }
+            int effect = effectOfFrame(options, stats->frames);
+            const GlStage::Images& images = imagesFor(effect);
             uploadPlanes(frame.get());
-            drawUpright(frame.get());
-            glBindFramebuffer(GL_FRAMEBUFFER, gl.drawn.framebuffer);
+            drawUpright(frame.get(), images.camera);
+            glBindFramebuffer(GL_FRAMEBUFFER, images.drawn.framebuffer);
             glViewport(0, 0, uprightWidth, uprightHeight);
-            setCurrEffect(effectOfFrame(options, stats->frames));
+            setCurrEffect(effect);
             setSize(float(uprightWidth), float(uprightHeight));
             float matrix[16];
             orthographicMatrix(float(uprightWidth), float(uprightHeight), matrix);
             const float rect[4] = {0, 0, float(uprightWidth), float(uprightHeight)};
             const float texCoords[8] = {1, 0, 0, 0, 0, 1, 1, 1};
-            renderFrame(matrix, int(gl.camera.texture), rect, texCoords, 0.0f);
-            drawPlanes();
+            renderFrame(matrix, int(images.camera.texture), rect, texCoords, 0.0f);
+            drawPlanes(images.drawn);
             stats->drawMs += msSince(at);
             if (!readBack(frame.get())) return false;
             GLenum glError = glGetError();
