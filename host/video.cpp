@@ -1017,8 +1017,9 @@ struct Run {
                     createHalfFloatTarget(&gl.wide.drawn, uprightWidth, uprightHeight);
         if (!wide) {
             if (gl.wide.camera.framebuffer != 0) destroyRenderTarget(&gl.wide.camera);
+            // What a refused half-float texture left behind.
             while (glGetError() != GL_NO_ERROR) {
-            }  // what the refused half-float texture left
+            }
         }
         if ((others || !wide) && (!createRenderTarget(&gl.narrow.camera, uprightWidth, uprightHeight) ||
                                   !createRenderTarget(&gl.narrow.drawn, uprightWidth, uprightHeight))) {
