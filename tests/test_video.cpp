@@ -931,7 +931,8 @@ TEST_F(VideoTest, AnInterruptedRunLeavesNoPartialFile) {
     if (child == 0) {
         EglContext egl;
         std::string error;
-        const EffectInfo* comic = findEffect(effectCatalog({}), "comic");
+        const std::vector<EffectInfo> catalog = effectCatalog({});
+        const EffectInfo* comic = findEffect(catalog, "comic");
         if (comic == nullptr || !createEglContext(&egl, &error) ||
             !startLibrary(defaultOverlays(), {}, &error, comic->id)) {
             _exit(127);
