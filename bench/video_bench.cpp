@@ -153,7 +153,8 @@ void writeVideoBench(std::ostream& md, const BenchEffect& costliest) {
                  psnr("bench-psnr-floor.mp4", source));
         md << line;
     }
-    md << "\nAt full saturation the pattern's bars hold colours outside the RGB cube once encoded; the effects "
-          "see RGB, as on the phone, so those are clamped, which is most of the difference; at 75 % it is under "
-          "1 dB.\n";
+    md << "\nAt full saturation the pattern's bars hold colours outside the RGB cube once encoded. The normal "
+          "effect keeps them where the context renders to half float (ES 3, as here); in RGBA8, as every other "
+          "effect draws and on ES 2, they are clamped, which costs about 2 dB at full saturation and under 1 dB at "
+          "75 %.\n";
 }

@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <GLES2/gl2.h>
+#include <GLES3/gl3.h>
 
 #include <atomic>
 #include <chrono>
@@ -32,6 +32,7 @@ extern "C" {
 
 #include "host/effect_render.h"
 #include "host/egl_context.h"
+#include "effects/internal/internal_effect.h"
 #include "host/image_io.h"
 #include "render/frame.h"
 
@@ -248,7 +249,7 @@ highp vec2 at(vec4 size) {
 
 void main() {
     vec3 yuv = vec3(texture2D(u_y, at(u_lumaSize)).r, texture2D(u_chroma, at(u_chromaSize)).ra);
-    gl_FragColor = vec4(u_toRgb * (yuv - u_offset), 1.0);  // the RGBA8 target clamps
+    gl_FragColor = vec4(u_toRgb * (yuv - u_offset), 1.0);  // an RGBA8 target clamps, a half-float one keeps it
 }
 )";
 
@@ -316,6 +317,40 @@ void useLinearClamped(GLuint texture) {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+}
+
+// Of the bound texture. Nearest where every sample falls on a texel centre:
+// the same values, and llvmpipe fetches one texel instead of four.
+void setFilter(GLint filter) {
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
+}
+
+bool hasExtension(const char* name) {
+    const char* list = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS));
+    size_t length = strlen(name);
+    for (const char* at = list; at != nullptr && (at = strstr(at, name)) != nullptr; at += length) {
+        if ((at == list || at[-1] == ' ') && (at[length] == ' ' || at[length] == '\0')) return true;
+    }
+    return false;
+}
+
+// ES 3 filters half-float textures; rendering to them takes an extension.
+bool rendersToHalfFloat() {
+    const char* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
+    bool es3 = version != nullptr && strncmp(version, "OpenGL ES ", 10) == 0 && atoi(version + 10) >= 3;
+    return es3 && (hasExtension("GL_EXT_color_buffer_half_float") || hasExtension("GL_EXT_color_buffer_float"));
+}
+
+bool createHalfFloatTarget(RenderTarget* target, int width, int height) {
+    if (!createRenderTarget(target, width, height)) return false;
+    glBindTexture(GL_TEXTURE_2D, target->texture);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA16F, width, height, 0, GL_RGBA, GL_HALF_FLOAT, nullptr);
+    if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
+        destroyRenderTarget(target);
+        return false;
+    }
+    return true;
 }
 
 // A quad over the viewport: clip position and one coordinate per corner,
@@ -467,8 +502,15 @@ struct GlStage {
     GLuint planes[2] = {};   // the source's Y, and Cb with Cr
     int planeWidth[2] = {};  // texture size of each plane (its row length)
     int planeHeight[2] = {};
-    RenderTarget camera;     // the upright RGB image: the effect's camera texture
-    RenderTarget drawn;      // the effect's output
+    bool lumaScaled = false;  // luma filters linearly, for frames of another size
+    // The upright RGB image (the effect's camera texture) and the effect's
+    // output: RGBA8 for every effect, as on a phone; half float for the
+    // normal effect where the context renders to it, so that colours outside
+    // the RGB cube pass through it as they are.
+    struct Images {
+        RenderTarget camera, drawn;
+    };
+    Images narrow, wide;
     RenderTarget packed;     // the output planes, four samples a texel
 
     void release() {
@@ -478,9 +520,9 @@ struct GlStage {
             if (texture != 0) glDeleteTextures(1, &texture);
             texture = 0;
         }
-        if (camera.framebuffer != 0) destroyRenderTarget(&camera);
-        if (drawn.framebuffer != 0) destroyRenderTarget(&drawn);
-        if (packed.framebuffer != 0) destroyRenderTarget(&packed);
+        for (RenderTarget* target : {&narrow.camera, &narrow.drawn, &wide.camera, &wide.drawn, &packed}) {
+            if (target->framebuffer != 0) destroyRenderTarget(target);
+        }
         toRgb = toPlanes = 0;
     }
 };
@@ -597,6 +639,11 @@ struct Run {
         if (result < 0) return fail("cannot read video " + path + ": " + avError(result));
         result = avformat_find_stream_info(input, nullptr);
         if (result < 0) return fail("cannot read video " + path + ": " + avError(result));
+        return openDecoder() && readVideoProperties();
+    }
+
+    bool openDecoder() {
+        const std::string& path = options.input;
         const AVCodec* codec = nullptr;
         int video = av_find_best_stream(input, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
         if (video < 0 || codec == nullptr) {
@@ -613,6 +660,12 @@ struct Run {
         if (avcodec_open2(decoder, codec, nullptr) < 0) {
             return fail("cannot decode " + path + ": its " + codec->name + " video");
         }
+        return true;
+    }
+
+    // Size, orientation, colour and frame rate of the video stream.
+    bool readVideoProperties() {
+        const std::string& path = options.input;
         sourceWidth = decoder->width;
         sourceHeight = decoder->height;
         GLint maxSize = 0;
@@ -627,7 +680,16 @@ struct Run {
         uprightHeight = swapsAxes(orientation) ? sourceWidth : sourceHeight;
         std::string turn = describe(orientation);
         if (!turn.empty()) stats->notes.push_back("the picture is " + turn + " to stand upright");
+        readColour();
+        rate = av_guess_frame_rate(input, videoIn, nullptr);
+        if (rate.num <= 0 || rate.den <= 0) rate = AVRational{25, 1};
+        expectedFrames = videoIn->nb_frames > 0 ? long(videoIn->nb_frames)
+                         : input->duration > 0  ? long(double(input->duration) / AV_TIME_BASE * av_q2d(rate))
+                                                : 0;
+        return true;
+    }
 
+    void readColour() {
         const AVCodecParameters* par = videoIn->codecpar;
         sourceColour.matrix = par->color_space;
         sourceColour.range = par->color_range;
@@ -642,60 +704,49 @@ struct Run {
         sourceColour = resolveColour(sourceColour, sourceWidth, sourceHeight);
         outColour = sourceColour;
         if (isRgbLike(decoder->pix_fmt)) outColour.range = AVCOL_RANGE_MPEG;
-
-        rate = av_guess_frame_rate(input, videoIn, nullptr);
-        if (rate.num <= 0 || rate.den <= 0) rate = AVRational{25, 1};
-        expectedFrames = videoIn->nb_frames > 0 ? long(videoIn->nb_frames)
-                         : input->duration > 0  ? long(double(input->duration) / AV_TIME_BASE * av_q2d(rate))
-                                                : 0;
-        return true;
     }
 
     // The encoder's pixel format: the source's chroma layout where the codec
-    // takes it, else 4:2:0, which needs even sizes.
-    bool openVideoEncoder(const AVOutputFormat* format) {
-        bool h264 = containerHolds(format, AV_CODEC_ID_H264);
-        AVCodecID id = h264 ? AV_CODEC_ID_H264 : format->video_codec;
-        const AVCodec* codec = id == AV_CODEC_ID_NONE ? nullptr : avcodec_find_encoder(id);
-        if (codec == nullptr) {
-            return fail("cannot write " + options.output + ": no video encoder for its container");
-        }
-        AVPixelFormat source = planarYuv8(decoder->pix_fmt) ? decoder->pix_fmt : planarTarget(decoder->pix_fmt);
-        const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(source);
+    // takes it, else 4:2:0, which needs even sizes; the output size follows.
+    bool choosePixelFormat(const AVCodec* codec, AVPixelFormat* chosen, AVPixelFormat* source) {
+        *source = planarYuv8(decoder->pix_fmt) ? decoder->pix_fmt : planarTarget(decoder->pix_fmt);
+        const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(*source);
         AVPixelFormat wanted = desc->log2_chroma_w == 0 && desc->log2_chroma_h == 0   ? AV_PIX_FMT_YUV444P
                                : desc->log2_chroma_w == 1 && desc->log2_chroma_h == 0 ? AV_PIX_FMT_YUV422P
                                                                                         : AV_PIX_FMT_YUV420P;
-        AVPixelFormat chosen = AV_PIX_FMT_NONE;
+        *chosen = AV_PIX_FMT_NONE;
         bool has420 = codec->pix_fmts == nullptr;
         for (const AVPixelFormat* f = codec->pix_fmts; f != nullptr && *f != AV_PIX_FMT_NONE; ++f) {
-            if (*f == wanted) chosen = wanted;
+            if (*f == wanted) *chosen = wanted;
             has420 |= *f == AV_PIX_FMT_YUV420P;
         }
-        if (chosen == AV_PIX_FMT_NONE && codec->pix_fmts == nullptr) chosen = wanted;
-        if (chosen == AV_PIX_FMT_NONE) {
+        if (*chosen == AV_PIX_FMT_NONE && codec->pix_fmts == nullptr) *chosen = wanted;
+        if (*chosen == AV_PIX_FMT_NONE) {
             if (!has420) return fail("cannot encode " + options.output + ": " + codec->name + " takes no planar YUV");
-            chosen = AV_PIX_FMT_YUV420P;
+            *chosen = AV_PIX_FMT_YUV420P;
         }
-        const AVPixFmtDescriptor* out = av_pix_fmt_desc_get(chosen);
+        const AVPixFmtDescriptor* out = av_pix_fmt_desc_get(*chosen);
         chromaShiftW = out->log2_chroma_w;
         chromaShiftH = out->log2_chroma_h;
         outWidth = uprightWidth & ~((1 << chromaShiftW) - 1);
         outHeight = uprightHeight & ~((1 << chromaShiftH) - 1);
         if (outWidth < 1 || outHeight < 1) {
             return fail("cannot encode " + options.output + ": frames of " + sizeText(uprightWidth, uprightHeight) +
-                        " are too small for " + av_get_pix_fmt_name(chosen));
+                        " are too small for " + av_get_pix_fmt_name(*chosen));
         }
-        if (chosen != wanted) {
+        if (*chosen != wanted) {
             stats->notes.push_back(std::string(codec->name) + " cannot hold " + av_get_pix_fmt_name(wanted) +
-                                   ": the frames are encoded as " + av_get_pix_fmt_name(chosen));
+                                   ": the frames are encoded as " + av_get_pix_fmt_name(*chosen));
         }
         if (outWidth != uprightWidth || outHeight != uprightHeight) {
             stats->notes.push_back("frames of " + sizeText(uprightWidth, uprightHeight) + " are cropped to " +
-                                   sizeText(outWidth, outHeight) + " for " + av_get_pix_fmt_name(chosen));
+                                   sizeText(outWidth, outHeight) + " for " + av_get_pix_fmt_name(*chosen));
         }
+        return true;
+    }
 
-        encoder = avcodec_alloc_context3(codec);
-        if (encoder == nullptr) return fail("out of memory for " + options.output);
+    // Size, timing, colour tags and the codec's own settings.
+    void configureEncoder(const AVOutputFormat* format, AVCodecID id, AVPixelFormat chosen, AVPixelFormat source) {
         encoder->width = outWidth;
         encoder->height = outHeight;
         encoder->pix_fmt = chosen;
@@ -723,6 +774,21 @@ struct Run {
             av_opt_set(encoder->priv_data, "cpu-used", "4", 0);
             av_opt_set(encoder->priv_data, "row-mt", "1", 0);
         }
+    }
+
+    // H.264 where the container takes it, else the container's own codec.
+    bool openVideoEncoder(const AVOutputFormat* format) {
+        bool h264 = containerHolds(format, AV_CODEC_ID_H264);
+        AVCodecID id = h264 ? AV_CODEC_ID_H264 : format->video_codec;
+        const AVCodec* codec = id == AV_CODEC_ID_NONE ? nullptr : avcodec_find_encoder(id);
+        if (codec == nullptr) {
+            return fail("cannot write " + options.output + ": no video encoder for its container");
+        }
+        AVPixelFormat chosen, source;
+        if (!choosePixelFormat(codec, &chosen, &source)) return false;
+        encoder = avcodec_alloc_context3(codec);
+        if (encoder == nullptr) return fail("out of memory for " + options.output);
+        configureEncoder(format, id, chosen, source);
         int result = avcodec_open2(encoder, codec, nullptr);
         if (result < 0) return fail("cannot encode " + options.output + ": " + avError(result));
         videoOut = avformat_new_stream(output, nullptr);
@@ -734,6 +800,29 @@ struct Run {
         av_dict_copy(&videoOut->metadata, videoIn->metadata, 0);
         av_dict_set(&videoOut->metadata, "rotate", nullptr, 0);  // the pixels are turned instead
         return true;
+    }
+
+    // The source's channels where the encoder takes them, else as many in its
+    // own order, else stereo, said in a line.
+    void chooseChannels(SideStream* side, const AVCodec* codec) {
+        AVCodecContext* enc = side->encoder;
+        const AVChannelLayout* source = &side->decoder->ch_layout;
+        const AVChannelLayout* layout = codec->ch_layouts == nullptr ? source : nullptr;
+        for (const AVChannelLayout* l = codec->ch_layouts; layout == nullptr && l->nb_channels != 0; ++l) {
+            if (av_channel_layout_compare(l, source) == 0) layout = l;
+        }
+        for (const AVChannelLayout* l = codec->ch_layouts; layout == nullptr && l->nb_channels != 0; ++l) {
+            if (l->nb_channels == source->nb_channels) layout = l;
+        }
+        if (layout != nullptr && layout->order == AV_CHANNEL_ORDER_UNSPEC) {
+            av_channel_layout_default(&enc->ch_layout, layout->nb_channels);  // encoders want an order
+        } else if (layout != nullptr) {
+            av_channel_layout_copy(&enc->ch_layout, layout);
+        } else {
+            av_channel_layout_default(&enc->ch_layout, 2);
+            stats->notes.push_back("the " + std::to_string(source->nb_channels) + " channels of audio stream " +
+                                   std::to_string(side->in->index) + " are mixed down to stereo for " + codec->name);
+        }
     }
 
     bool openAudioEncoder(SideStream* side, const AVOutputFormat* format) {
@@ -761,25 +850,7 @@ struct Run {
             }
             enc->sample_rate = best;
         }
-        // The source's channels where the encoder takes them, else as many in its
-        // own order, else stereo, said in a line.
-        const AVChannelLayout* source = &side->decoder->ch_layout;
-        const AVChannelLayout* layout = codec->ch_layouts == nullptr ? source : nullptr;
-        for (const AVChannelLayout* l = codec->ch_layouts; layout == nullptr && l->nb_channels != 0; ++l) {
-            if (av_channel_layout_compare(l, source) == 0) layout = l;
-        }
-        for (const AVChannelLayout* l = codec->ch_layouts; layout == nullptr && l->nb_channels != 0; ++l) {
-            if (l->nb_channels == source->nb_channels) layout = l;
-        }
-        if (layout != nullptr && layout->order == AV_CHANNEL_ORDER_UNSPEC) {
-            av_channel_layout_default(&enc->ch_layout, layout->nb_channels);  // encoders want an order
-        } else if (layout != nullptr) {
-            av_channel_layout_copy(&enc->ch_layout, layout);
-        } else {
-            av_channel_layout_default(&enc->ch_layout, 2);
-            stats->notes.push_back("the " + std::to_string(source->nb_channels) + " channels of audio stream " +
-                                   std::to_string(side->in->index) + " are mixed down to stereo for " + codec->name);
-        }
+        chooseChannels(side, codec);
         enc->sample_fmt = codec->sample_fmts != nullptr ? codec->sample_fmts[0] : AV_SAMPLE_FMT_FLTP;
         enc->time_base = AVRational{1, enc->sample_rate};
         if (format->flags & AVFMT_GLOBALHEADER) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
@@ -918,25 +989,52 @@ struct Run {
         gl.planeOffset = glGetUniformLocation(gl.toPlanes, "u_offset");
         glUseProgram(0);
         glGenTextures(2, gl.planes);
-        useLinearClamped(gl.planes[0]);  // luma scales smoothly when a frame's size changes
+        useLinearClamped(gl.planes[0]);
+        setFilter(GL_NEAREST);  // frames of the first size sample luma at texel centres
         useLinearClamped(gl.planes[1]);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);  // a chroma sample covers its block
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        setFilter(GL_NEAREST);  // a chroma sample covers its block
 
+        if (!openImages()) return fail("cannot create a " + sizeText(uprightWidth, uprightHeight) + " render target");
         int packedWidth = (outWidth + 3) / 4;
         int packedHeight = outHeight + 2 * (outHeight >> chromaShiftH);
-        if (!createRenderTarget(&gl.camera, uprightWidth, uprightHeight) ||
-            !createRenderTarget(&gl.drawn, uprightWidth, uprightHeight) ||
-            !createRenderTarget(&gl.packed, packedWidth, packedHeight)) {
-            return fail("cannot create a " + sizeText(uprightWidth, uprightHeight) + " render target");
+        if (!createRenderTarget(&gl.packed, packedWidth, packedHeight)) {
+            return fail("cannot create a " + sizeText(packedWidth, packedHeight) + " render target");
         }
-        useLinearClamped(gl.camera.texture);  // as the camera app hands its image in
-        useLinearClamped(gl.drawn.texture);   // two pixels average into one chroma sample
         packedStride = packedWidth * 4;
         packedBytes = size_t(packedStride) * size_t(packedHeight);
         packedPool = av_buffer_pool_init(packedBytes, nullptr);
         if (packedPool == nullptr) return fail("out of memory for a frame");
         return glGetError() == GL_NO_ERROR || fail("cannot set up the GL conversion of " + options.input);
+    }
+
+    // The image pairs the clip's effects draw with; RGBA8 for the normal
+    // effect too where half float cannot be rendered to.
+    bool openImages() {
+        bool normal = false, others = false;
+        for (int effect : options.effects) (effect == EFFECT_NORMAL ? normal : others) = true;
+        bool wide = normal && rendersToHalfFloat() &&
+                    createHalfFloatTarget(&gl.wide.camera, uprightWidth, uprightHeight) &&
+                    createHalfFloatTarget(&gl.wide.drawn, uprightWidth, uprightHeight);
+        if (!wide) {
+            if (gl.wide.camera.framebuffer != 0) destroyRenderTarget(&gl.wide.camera);
+            // What a refused half-float texture left behind.
+            while (glGetError() != GL_NO_ERROR) {
+            }
+        }
+        if ((others || !wide) && (!createRenderTarget(&gl.narrow.camera, uprightWidth, uprightHeight) ||
+                                  !createRenderTarget(&gl.narrow.drawn, uprightWidth, uprightHeight))) {
+            return false;
+        }
+        for (GlStage::Images* images : {&gl.narrow, &gl.wide}) {
+            if (images->camera.framebuffer == 0) continue;
+            useLinearClamped(images->camera.texture);  // as the camera app hands its image in
+            useLinearClamped(images->drawn.texture);   // two pixels average into one chroma sample
+        }
+        return true;
+    }
+
+    const GlStage::Images& imagesFor(int effect) const {
+        return effect == EFFECT_NORMAL && gl.wide.camera.framebuffer != 0 ? gl.wide : gl.narrow;
     }
 
     // --- Reading and decoding (a thread of its own)
@@ -1234,6 +1332,11 @@ struct Run {
             const uint8_t* data = p == 0 ? frame->data[0] : frame->opaque_ref->data;
             glActiveTexture(GL_TEXTURE1 + p);
             glBindTexture(GL_TEXTURE_2D, gl.planes[p]);
+            bool scaled = frame->width != sourceWidth || frame->height != sourceHeight;
+            if (p == 0 && scaled != gl.lumaScaled) {
+                setFilter(scaled ? GL_LINEAR : GL_NEAREST);  // a frame of another size scales smoothly
+                gl.lumaScaled = scaled;
+            }
             if (width != gl.planeWidth[p] || height != gl.planeHeight[p]) {
                 glTexImage2D(GL_TEXTURE_2D, 0, GLint(format), width, height, 0, format, GL_UNSIGNED_BYTE, data);
                 gl.planeWidth[p] = width;
@@ -1247,7 +1350,7 @@ struct Run {
 
     // Pass in: source planes to the upright camera image, scaled when a
     // frame's size differs from the first.
-    void drawUpright(const AVFrame* frame) {
+    void drawUpright(const AVFrame* frame, const RenderTarget& camera) {
         const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame->format));
         int chromaWidth = AV_CEIL_RSHIFT(frame->width, desc->log2_chroma_w);
         int chromaHeight = AV_CEIL_RSHIFT(frame->height, desc->log2_chroma_h);
@@ -1259,7 +1362,7 @@ struct Run {
         float toRgb[9], offset[3];
         yuvToRgb(colour, toRgb, offset);
 
-        glBindFramebuffer(GL_FRAMEBUFFER, gl.camera.framebuffer);
+        glBindFramebuffer(GL_FRAMEBUFFER, camera.framebuffer);
         glViewport(0, 0, uprightWidth, uprightHeight);
         glUseProgram(gl.toRgb);
         glUniform4f(gl.lumaSize, float(frame->width), float(frame->height),
@@ -1282,11 +1385,11 @@ struct Run {
     }
 
     // Pass out: the effect's output to the encoder's planes, packed.
-    void drawPlanes() {
+    void drawPlanes(const RenderTarget& drawn) {
         glBindFramebuffer(GL_FRAMEBUFFER, gl.packed.framebuffer);
         glUseProgram(gl.toPlanes);
         glActiveTexture(GL_TEXTURE0);
-        glBindTexture(GL_TEXTURE_2D, gl.drawn.texture);
+        glBindTexture(GL_TEXTURE_2D, drawn.texture);
         int chromaWidth = outWidth >> chromaShiftW, chromaHeight = outHeight >> chromaShiftH;
         int row = 0;
         for (int p = 0; p < 3; ++p) {
@@ -1296,6 +1399,9 @@ struct Run {
                              float(p == 0 ? 1 : 1 << chromaShiftH) / float(uprightHeight)};
             float weights[3], offset;
             rgbToPlane(outColour, p, weights, &offset);
+            // Luma, and chroma that is not subsampled, takes one pixel a sample;
+            // a subsampled one averages its block through the filter.
+            if (p < 2) setFilter(p == 0 || (chromaShiftW == 0 && chromaShiftH == 0) ? GL_NEAREST : GL_LINEAR);
             glUniform2fv(gl.step, 1, step);
             glUniform3fv(gl.weights, 1, weights);
             glUniform1f(gl.planeOffset, offset);
@@ -1358,18 +1464,20 @@ struct Run {
                                        std::to_string(stats->frames) + ": they are scaled to " +
                                        sizeText(uprightWidth, uprightHeight));
             }
+            int effect = effectOfFrame(options, stats->frames);
+            const GlStage::Images& images = imagesFor(effect);
             uploadPlanes(frame.get());
-            drawUpright(frame.get());
-            glBindFramebuffer(GL_FRAMEBUFFER, gl.drawn.framebuffer);
+            drawUpright(frame.get(), images.camera);
+            glBindFramebuffer(GL_FRAMEBUFFER, images.drawn.framebuffer);
             glViewport(0, 0, uprightWidth, uprightHeight);
-            setCurrEffect(effectOfFrame(options, stats->frames));
+            setCurrEffect(effect);
             setSize(float(uprightWidth), float(uprightHeight));
             float matrix[16];
             orthographicMatrix(float(uprightWidth), float(uprightHeight), matrix);
             const float rect[4] = {0, 0, float(uprightWidth), float(uprightHeight)};
             const float texCoords[8] = {1, 0, 0, 0, 0, 1, 1, 1};
-            renderFrame(matrix, int(gl.camera.texture), rect, texCoords, 0.0f);
-            drawPlanes();
+            renderFrame(matrix, int(images.camera.texture), rect, texCoords, 0.0f);
+            drawPlanes(images.drawn);
             stats->drawMs += msSince(at);
             if (!readBack(frame.get())) return false;
             GLenum glError = glGetError();
@@ -1380,6 +1488,7 @@ struct Run {
             }
             ++stats->frames;
             if (options.progress) showProgress();
+            if (options.afterFrame) options.afterFrame(stats->frames);
         }
         drawnFrames.close();
         return !failure.failed;

@@ -3,6 +3,7 @@
 // libraries. Frames stream through: memory stays flat however long the clip.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,9 @@ struct VideoOptions {
     bool noAudio = false;      // drop the audio streams instead of copying or re-encoding them
     bool progress = false;     // frames, fps and time left on stderr
     bool verbose = false;      // FFmpeg's own messages too; else errors are ours, one line
+    // Called on the calling thread after each frame is drawn, with the count
+    // so far: a test stops a run at a frame it knows. The tool sets none.
+    std::function<void(long frames)> afterFrame;
 };
 
 // Where the time went, in milliseconds, over all frames. Decode, GL work and

@@ -26,6 +26,9 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "host/effect_render.h"
+#include "host/egl_context.h"
+#include "host/video.h"
 #include "tests/support/clips.h"
 #include "tests/support/tool_run.h"
 
@@ -548,6 +551,34 @@ INSTANTIATE_TEST_SUITE_P(Inputs, VideoOneFrameTest, ::testing::ValuesIn(ONE_FRAM
 const Yuv BARS[] = {{180, 100, 160}, {120, 170, 90}, {60, 140, 200}, {200, 128, 128}, {90, 80, 110}, {150, 190, 70}};
 constexpr int BAR_COUNT = int(sizeof BARS / sizeof BARS[0]);
 
+// Two frames of bars side by side, limited range, tagged with matrix.
+ClipShape barClip(int width, int height, AVColorSpace matrix, const std::vector<Yuv>& bars) {
+    ClipShape shape;
+    shape.width = width;
+    shape.height = height;
+    shape.frames = 2;
+    shape.pixelFormat = AV_PIX_FMT_YUV444P;
+    shape.matrix = matrix;
+    shape.range = matrix == AVCOL_SPC_UNSPECIFIED ? AVCOL_RANGE_UNSPECIFIED : AVCOL_RANGE_MPEG;
+    shape.container = "matroska";
+    shape.paintYuv = [bars](int, AVFrame* frame) {
+        for (int p = 0; p < 3; ++p) {
+            for (int y = 0; y < frame->height; ++y) {
+                for (int x = 0; x < frame->width; ++x) {
+                    const Yuv& bar = bars[size_t(x) * bars.size() / size_t(frame->width)];
+                    frame->data[p][y * frame->linesize[p] + x] = uint8_t(p == 0 ? bar.y : p == 1 ? bar.u : bar.v);
+                }
+            }
+        }
+    };
+    return shape;
+}
+
+// The bar's centre in plane p of a clip's second frame.
+int barCode(const Clip& clip, int bar, int count, int p) {
+    return clip.frames[1].at(p, (2 * bar + 1) * clip.width / (2 * count), clip.height / 2);
+}
+
 struct ColourCase {
     const char* name;
     int width, height;
@@ -571,25 +602,7 @@ class VideoColourTest : public ToolTest, public ::testing::WithParamInterface<Co
 // one and tagged so. Codes within 3: two 8-bit RGB steps and the encoder.
 TEST_P(VideoColourTest, FramesAreConvertedWithTheStreamsMatrixAndTaggedWithIt) {
     const ColourCase& c = GetParam();
-    ClipShape shape;
-    shape.width = c.width;
-    shape.height = c.height;
-    shape.frames = 2;
-    shape.pixelFormat = AV_PIX_FMT_YUV444P;
-    shape.matrix = c.tagged;
-    shape.range = c.tagged == AVCOL_SPC_UNSPECIFIED ? AVCOL_RANGE_UNSPECIFIED : AVCOL_RANGE_MPEG;
-    shape.container = "matroska";
-    shape.paintYuv = [&](int, AVFrame* frame) {
-        for (int p = 0; p < 3; ++p) {
-            for (int y = 0; y < frame->height; ++y) {
-                for (int x = 0; x < frame->width; ++x) {
-                    const Yuv& bar = BARS[x * BAR_COUNT / frame->width];
-                    frame->data[p][y * frame->linesize[p] + x] = uint8_t(p == 0 ? bar.y : p == 1 ? bar.u : bar.v);
-                }
-            }
-        }
-    };
-    ASSERT_TRUE(writeClip(path("bars.mkv"), shape));
+    ASSERT_TRUE(writeClip(path("bars.mkv"), barClip(c.width, c.height, c.tagged, {BARS, BARS + BAR_COUNT})));
     ToolRun run = tavfx("video --effect sepia --input " + path("bars.mkv") + " --output " + path("out.mp4"));
     ASSERT_EQ(run.status, 0) << run.output;
     Clip out = readClip(path("out.mp4"));
@@ -600,15 +613,60 @@ TEST_P(VideoColourTest, FramesAreConvertedWithTheStreamsMatrixAndTaggedWithIt) {
     ASSERT_EQ(out.frames.size(), 2u);
     for (int b = 0; b < BAR_COUNT; ++b) {
         Yuv want = toYuv(sepia(toRgb(BARS[b], c.expected)), c.expected);
-        int x = (2 * b + 1) * c.width / (2 * BAR_COUNT), y = c.height / 2;
-        EXPECT_NEAR(out.frames[1].at(0, x, y), want.y, 3) << "bar " << b;
-        EXPECT_NEAR(out.frames[1].at(1, x, y), want.u, 3) << "bar " << b;
-        EXPECT_NEAR(out.frames[1].at(2, x, y), want.v, 3) << "bar " << b;
+        EXPECT_NEAR(barCode(out, b, BAR_COUNT, 0), want.y, 3) << "bar " << b;
+        EXPECT_NEAR(barCode(out, b, BAR_COUNT, 1), want.u, 3) << "bar " << b;
+        EXPECT_NEAR(barCode(out, b, BAR_COUNT, 2), want.v, 3) << "bar " << b;
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Bars, VideoColourTest, ::testing::ValuesIn(COLOUR_CASES),
                          [](const ::testing::TestParamInfo<ColourCase>& info) { return info.param.name; });
+
+// Saturated bars whose colours lie outside the RGB cube, as a phone's often
+// do once encoded, and one inside it.
+const std::vector<Yuv> SATURATED_BARS = {
+    {128, 16, 240}, {200, 240, 16}, {60, 240, 240}, {180, 16, 16}, {126, 128, 128},
+};
+
+struct SaturatedCase {
+    const char* name;
+    const char* glesVersion;  // forced on Mesa; null: the newest it gives
+    bool wide;                // the context renders to half float
+};
+
+const SaturatedCase SATURATED_CASES[] = {{"Es3", nullptr, true}, {"Es2", "2.0", false}};
+
+class VideoSaturatedTest : public ToolTest, public ::testing::WithParamInterface<SaturatedCase> {};
+
+// The normal effect on BT.709 bars: where the context renders to half float
+// the codes come back as they went in, within 2 (the encoder); on ES 2, in
+// RGBA8, as the colour clamped to the cube, within 3 (two 8-bit RGB steps).
+TEST_P(VideoSaturatedTest, TheNormalEffectKeepsColoursOutsideTheCubeWhereItRendersHalfFloat) {
+    const SaturatedCase& c = GetParam();
+    ASSERT_TRUE(writeClip(path("bars.mkv"), barClip(1280, 720, AVCOL_SPC_BT709, SATURATED_BARS)));
+    if (c.glesVersion != nullptr) setenv("MESA_GLES_VERSION_OVERRIDE", c.glesVersion, 1);
+    ToolRun run = tavfx("video --input " + path("bars.mkv") + " --output " + path("out.mp4"));
+    unsetenv("MESA_GLES_VERSION_OVERRIDE");
+    ASSERT_EQ(run.status, 0) << run.output;
+    Clip out = readClip(path("out.mp4"));
+    ASSERT_EQ(out.frames.size(), 2u);
+    int count = int(SATURATED_BARS.size());
+    for (int b = 0; b < count; ++b) {
+        const Yuv& bar = SATURATED_BARS[size_t(b)];
+        Yuv clamped = toYuv(toRgb(bar, BT709), BT709);
+        Yuv want = c.wide ? bar : clamped;
+        int tolerance = c.wide ? 2 : 3;
+        EXPECT_NEAR(barCode(out, b, count, 0), want.y, tolerance) << "bar " << b;
+        EXPECT_NEAR(barCode(out, b, count, 1), want.u, tolerance) << "bar " << b;
+        EXPECT_NEAR(barCode(out, b, count, 2), want.v, tolerance) << "bar " << b;
+        bool inside = b == count - 1;
+        double moved = fabs(clamped.y - bar.y) + fabs(clamped.u - bar.u) + fabs(clamped.v - bar.v);
+        EXPECT_EQ(moved > 3 * tolerance, !inside) << "bar " << b << " is not where the case says";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Contexts, VideoSaturatedTest, ::testing::ValuesIn(SATURATED_CASES),
+                         [](const ::testing::TestParamInfo<SaturatedCase>& info) { return info.param.name; });
 
 // --- Streams, metadata, containers, sizes
 
@@ -865,21 +923,34 @@ TEST_F(VideoTest, ACorruptOrTruncatedClipIsOneLineAndNoFile) {
     EXPECT_EQ(entries(mDir), 2);  // the clips alone
 }
 
+// The run is interrupted from inside, at a frame it is known to reach, in a
+// child of its own: the signal ends the process.
 TEST_F(VideoTest, AnInterruptedRunLeavesNoPartialFile) {
     ASSERT_TRUE(writeClip(path("clip.mkv"), 320, 240, 400, 0));
     pid_t child = fork();
     if (child == 0) {
-        freopen("/dev/null", "w", stdout);
-        freopen("/dev/null", "w", stderr);
-        execl(TAVFX_PATH, "tavfx", "video", "--effect", "comic", "--input", path("clip.mkv").c_str(), "--output",
-              path("out.mp4").c_str(), nullptr);
-        _exit(127);
+        EglContext egl;
+        std::string error;
+        const std::vector<EffectInfo> catalog = effectCatalog({});
+        const EffectInfo* comic = findEffect(catalog, "comic");
+        if (comic == nullptr || !createEglContext(&egl, &error) ||
+            !startLibrary(defaultOverlays(), {}, &error, comic->id)) {
+            _exit(127);
+        }
+        VideoOptions options;
+        options.input = path("clip.mkv");
+        options.output = path("out.mp4");
+        options.effects = {comic->id};
+        options.afterFrame = [](long frames) {
+            if (frames == 10) raise(SIGINT);
+        };
+        VideoStats stats;
+        _exit(processVideo(options, &stats, &error) ? 0 : 1);
     }
-    usleep(700 * 1000);
-    kill(child, SIGINT);
     int status = 0;
     waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFSIGNALED(status)) << "it finished before the interrupt";
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status) << ": no interrupt at frame 10";
+    EXPECT_EQ(WTERMSIG(status), SIGINT);
     EXPECT_EQ(entries(mDir), 1);  // no out.mp4, no temporary beside it
 }
 
