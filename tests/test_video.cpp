@@ -26,8 +26,9 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include "host/effect_render.h"
+#include "host/effect_catalog.h"
 #include "host/egl_context.h"
+#include "host/library_start.h"
 #include "host/video.h"
 #include "tests/support/clips.h"
 #include "tests/support/tool_run.h"
