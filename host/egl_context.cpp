@@ -1,6 +1,7 @@
 #include "host/egl_context.h"
 
 #include <EGL/eglext.h>
+#include <string.h>
 
 // Contexts of ours alive on the display: it is terminated with the last, so
 // that several contexts can live at once (a camera app losing and remaking
@@ -128,4 +129,13 @@ void destroyRenderTarget(RenderTarget* target) {
 void readRenderTarget(const RenderTarget& target, uint8_t* rgba) {
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glReadPixels(0, 0, target.width, target.height, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+}
+
+bool hasGlExtension(const char* name) {
+    const char* list = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS));
+    const size_t length = strlen(name);
+    for (const char* at = list; at != nullptr && (at = strstr(at, name)) != nullptr; at += length) {
+        if ((at == list || at[-1] == ' ') && (at[length] == ' ' || at[length] == '\0')) return true;
+    }
+    return false;
 }

@@ -33,6 +33,9 @@ bool makeEglContextCurrent(const EglContext& egl);
 // framebuffer is 0.
 bool useWindowSurface(EglContext* egl, int width, int height);
 
+// True when the current context lists the GL extension, as a whole name.
+bool hasGlExtension(const char* name);
+
 // A texture as the camera app hands one in: RGBA texels, row 0 at t = 0,
 // linear filtering, edges clamped.
 GLuint createCameraTexture(int width, int height, const void* rgba);

@@ -33,6 +33,7 @@ extern "C" {
 #include "host/effect_render.h"
 #include "host/egl_context.h"
 #include "effects/internal/internal_effect.h"
+#include "render/gl_context.h"
 #include "host/image_io.h"
 #include "render/frame.h"
 
@@ -326,20 +327,10 @@ void setFilter(GLint filter) {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
 }
 
-bool hasExtension(const char* name) {
-    const char* list = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS));
-    size_t length = strlen(name);
-    for (const char* at = list; at != nullptr && (at = strstr(at, name)) != nullptr; at += length) {
-        if ((at == list || at[-1] == ' ') && (at[length] == ' ' || at[length] == '\0')) return true;
-    }
-    return false;
-}
-
 // ES 3 filters half-float textures; rendering to them takes an extension.
 bool rendersToHalfFloat() {
-    const char* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
-    bool es3 = version != nullptr && strncmp(version, "OpenGL ES ", 10) == 0 && atoi(version + 10) >= 3;
-    return es3 && (hasExtension("GL_EXT_color_buffer_half_float") || hasExtension("GL_EXT_color_buffer_float"));
+    return currentContextIsEs3() &&
+           (hasGlExtension("GL_EXT_color_buffer_half_float") || hasGlExtension("GL_EXT_color_buffer_float"));
 }
 
 bool createHalfFloatTarget(RenderTarget* target, int width, int height) {

@@ -3,11 +3,11 @@
 // alpha of 1.0 must be the shader's own. The camera texture is float too,
 // with values above 1.0 where a case needs them.
 #include <GLES3/gl3.h>
-#include <string.h>
 
 #include "effects/internal/internal_effect.h"
 #include "jni/effect_library.h"
 #include "render/frame.h"
+#include "render/gl_context.h"
 #include "tests/support/gl_test.h"
 #include "tests/support/log_capture.h"
 
@@ -48,32 +48,22 @@ struct FloatFormat {
     const char* name;
     GLenum internalFormat;
     GLenum type;
-    const char* extensions[2];  // any one makes it renderable
+    const char* extensions[2];  // either makes it renderable (the second may be null)
 };
 
 const FloatFormat FORMATS[] = {
     {"Rgba16f", GL_RGBA16F, GL_HALF_FLOAT, {"GL_EXT_color_buffer_half_float", "GL_EXT_color_buffer_float"}},
-    {"Rgba32f", GL_RGBA32F, GL_FLOAT, {"GL_EXT_color_buffer_float", "GL_EXT_color_buffer_float"}},
+    {"Rgba32f", GL_RGBA32F, GL_FLOAT, {"GL_EXT_color_buffer_float", nullptr}},
 };
-
-bool hasExtension(const char* name) {
-    const char* all = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS));
-    if (all == nullptr) return false;
-    const size_t length = strlen(name);
-    for (const char* at = strstr(all, name); at != nullptr; at = strstr(at + 1, name)) {
-        if ((at == all || at[-1] == ' ') && (at[length] == ' ' || at[length] == '\0')) return true;
-    }
-    return false;
-}
 
 class FloatTargetTest : public GlTest, public ::testing::WithParamInterface<std::tuple<FloatFormat, FloatCase>> {
 protected:
     void SetUp() override {
         GlTest::SetUp();
         const FloatFormat& format = std::get<0>(GetParam());
-        const char* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
-        if (strncmp(version, "OpenGL ES 3", 11) != 0) GTEST_SKIP() << "float targets need ES 3 here";
-        if (!hasExtension(format.extensions[0]) && !hasExtension(format.extensions[1])) {
+        if (!currentContextIsEs3()) GTEST_SKIP() << "float targets need ES 3 here";
+        if (!hasGlExtension(format.extensions[0]) &&
+            (format.extensions[1] == nullptr || !hasGlExtension(format.extensions[1]))) {
             GTEST_SKIP() << format.name << " is not renderable in this context";
         }
     }
