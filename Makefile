@@ -39,13 +39,19 @@ bench: build
 # The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer, twice:
 # with leak checking (Mesa's drivers kept loaded so their leaks can be named
 # and suppressed), then with every dlclose real and no leak checking.
+# use_tls=0, for every process the tests start (the suites, tavfx, its
+# children): clang 14's LeakSanitizer misreads glibc 2.36's dynamic TLS
+# vector once a process has loaded enough modules and threads (Mesa, FFmpeg),
+# and its tracer crashes at exit ("Tracer caught signal 11"). Without TLS as
+# roots it can only report more leaks, never fewer.
 SANITIZER_ENV = UBSAN_OPTIONS=print_stacktrace=1
+LEAK_CHECK_ENV = ASAN_OPTIONS=detect_leaks=1 \
+    LSAN_OPTIONS=use_tls=0:suppressions=$(CURDIR)/tests/sanitizer/lsan.supp:print_suppressions=0
 test-asan: bootstrap
 	@cmake --preset asan > /dev/null
 	@cmake --build build-asan -j $(JOBS)
 	@cd build-asan && $(SANITIZER_ENV) LD_PRELOAD=$(CURDIR)/build-asan/tests/libtav_keep_drivers_loaded.so \
-	    ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions=$(CURDIR)/tests/sanitizer/lsan.supp:print_suppressions=0 \
-	    ctest --output-on-failure -j $(JOBS)
+	    $(LEAK_CHECK_ENV) ctest --output-on-failure -j $(JOBS)
 	@cd build-asan && $(SANITIZER_ENV) ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure -j $(JOBS)
 
 # The unit suite under ThreadSanitizer: the UI thread's selection against

@@ -280,7 +280,9 @@ TEST_F(TavfxTest, CheckPluginOfEveryHostilePluginFailsWhereItMatters) {
 }
 
 // A plug-in that never returns, from its constructor or any entry, fails its
-// step within the time limit, and the looping child is killed.
+// step within the time limit, and the looping child is killed. The six run
+// side by side, each in a process group of its own; the limit leaves room
+// for the steps before the loop on two busy cores.
 TEST_F(TavfxTest, CheckPluginStopsAPluginThatNeverReturns) {
     const char* const STEPS[] = {
         "open with the dynamic loader, Create and getFilterName",  // 0: its constructor, inside dlopen
@@ -290,49 +292,53 @@ TEST_F(TavfxTest, CheckPluginStopsAPluginThatNeverReturns) {
         "getFragmentShader, link and initFilter",                  // 4
         "prepareFilterDraw and a drawn frame",                     // 5
     };
+    const int LIMIT = 10;
+    ToolProcess checks[6];
+    const auto start = std::chrono::steady_clock::now();
+    for (int entry = 0; entry <= 5; ++entry) {
+        const std::string file = "probe_loop_" + std::to_string(entry) + ".so";
+        checks[entry] = startTavfx({"check-plugin", "--timeout", std::to_string(LIMIT),
+                                    std::string(TAV_PLUGIN_DIR) + "/" + file},
+                                   path(("check-" + std::to_string(entry) + ".txt").c_str()));
+        ASSERT_GT(checks[entry].pid, 0);
+    }
     for (int entry = 0; entry <= 5; ++entry) {
         const std::string file = "probe_loop_" + std::to_string(entry) + ".so";
         SCOPED_TRACE(file);
-        const auto start = std::chrono::steady_clock::now();
-        ToolRun run = tavfx("check-plugin --timeout 1 " + std::string(TAV_PLUGIN_DIR) + "/" + file);
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        ToolRun run = waitTavfx(checks[entry]);
         EXPECT_EQ(run.status, 1) << run.output;
-        EXPECT_NE(run.output.find(std::string("FAILED  ") + STEPS[entry] + ": did not return within 1 s"),
+        EXPECT_NE(run.output.find(std::string("FAILED  ") + STEPS[entry] + ": did not return within " +
+                                  std::to_string(LIMIT) + " s"),
                   std::string::npos)
             << run.output;
-        EXPECT_LT(seconds, 30.0) << "the time limit is per step";
+        EXPECT_FALSE(groupOutlives(checks[entry].pid, 5.0)) << "a check is still running";
         EXPECT_EQ(installedCopiesOf(file), 0);
-        EXPECT_NE(system(("pgrep -f '[c]heck-plugin --timeout 1 .*" + file + "' > /dev/null").c_str()), 0)
-            << "a check is still running";
     }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(seconds, 12.0 * LIMIT) << "the time limit is per step";
 }
+
+std::string readBytes(const std::string& path);
 
 // Ctrl-C or a TERM during a check stops the child and removes the copy.
 TEST_F(TavfxTest, CheckPluginInterruptedLeavesNoChildAndNoCopy) {
     for (int signalNumber : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(strsignal(signalNumber));
         const std::string file = "probe_loop_5.so";
-        pid_t pid = fork();
-        if (pid == 0) {
-            int null = open("/dev/null", O_WRONLY);
-            dup2(null, 1);
-            dup2(null, 2);
-            execl(TAVFX_PATH, TAVFX_PATH, "check-plugin", "--timeout", "60",
-                  (std::string(TAV_PLUGIN_DIR) + "/" + file).c_str(), static_cast<char*>(nullptr));
-            _exit(127);
+        ToolProcess check = startTavfx({"check-plugin", "--timeout", "60", std::string(TAV_PLUGIN_DIR) + "/" + file},
+                                       path("check.txt"));
+        ASSERT_GT(check.pid, 0);
+        // Until the looping step has begun.
+        for (int i = 0; i < 3000 && readBytes(path("check.txt")).find("passed  initFilter") == std::string::npos; ++i) {
+            usleep(10000);
         }
-        ASSERT_GT(pid, 0);
-        // Until the looping step has begun: its copy is in the device tree.
-        for (int i = 0; i < 200 && installedCopiesOf(file) == 0; ++i) usleep(10000);
         usleep(300000);
-        kill(pid, signalNumber);
+        kill(check.pid, signalNumber);
         int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_EQ(waitpid(check.pid, &status, 0), check.pid);
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signalNumber);
-        usleep(100000);
+        EXPECT_FALSE(groupOutlives(check.pid, 5.0)) << "the looping child still runs";
         EXPECT_EQ(installedCopiesOf(file), 0);
-        EXPECT_NE(system(("pgrep -f '[c]heck-plugin --timeout 60 .*" + file + "' > /dev/null").c_str()), 0)
-            << "the looping child still runs";
     }
 }
 
