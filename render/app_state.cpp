@@ -356,6 +356,19 @@ unsigned appStateDifferences(const AppState& a, const AppState& b) {
     return differ;
 }
 
+void applyAppStateChanges(const AppState& to, const AppState& from) {
+    const unsigned differ = appStateDifferences(to, from);
+    if (differ != 0) restoreAppState(to, differ);
+}
+
+void forEachAppStateDifference(const AppState& a, const AppState& b, void (*report)(const char* name, void* context),
+                               void* context) {
+    const unsigned differ = appStateDifferences(a, b);
+    for (unsigned part = 1; part <= APP_STATE_ALL; part <<= 1) {
+        if (differ & part) report(appStatePartName(part), context);
+    }
+}
+
 const char* appStatePartName(unsigned part) {
     switch (part) {
         case APP_STATE_PROGRAM: return "the program in use";

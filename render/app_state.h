@@ -71,6 +71,14 @@ void restoreAppState(const AppState& state, unsigned parts = APP_STATE_ALL);
 
 // The parts in which two states saved with the same parts differ.
 unsigned appStateDifferences(const AppState& a, const AppState& b);
+// Sets what differs between two states saved with the same parts to its
+// value in `to`, and nothing else: a plug-in's own state laid back over the
+// app's.
+void applyAppStateChanges(const AppState& to, const AppState& from);
+// Calls report with the name of each entry in which a and b differ
+// ("blend src rgb", "texture unit 3 2D").
+void forEachAppStateDifference(const AppState& a, const AppState& b, void (*report)(const char* name, void* context),
+                               void* context);
 // "framebuffers and viewport", "blending", ...: what a part holds.
 const char* appStatePartName(unsigned part);
 
