@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "effects/builtin/builtin_effect.h"
@@ -66,16 +68,37 @@ bool mapped(const std::string& path) {
     return false;
 }
 
+// Lines that name what a plug-in leaves for itself (state set in
+// initFilter, errors it raises): harmless to the app, worth a warning.
+bool isWarning(const std::string& line) {
+    return line.find(" in initFilter; it is set again") != std::string::npos ||
+           line.find("initFilter left GL error") != std::string::npos;
+}
+
+bool onlyWarnings(const std::vector<std::string>& lines) {
+    for (const std::string& line : lines) {
+        if (!isWarning(line)) return false;
+    }
+    return true;
+}
+
 struct Report {
     int steps = 2;  // the install and the needed libraries, done by the parent
+    std::set<std::string> warned;  // each once, though the load's steps share their lines
 
-    // Prints one step; on failure the library's lines follow and the check ends.
-    bool step(bool passed, const std::string& what) {
+    // Prints one step and its warnings; on failure the library's lines
+    // follow and the check ends.
+    bool step(bool passed, const std::string& what, const std::vector<std::string>& warnings = {}) {
         ++steps;
         printf("  %-7s %s\n", passed ? "passed" : "FAILED", what.c_str());
-        if (!passed) {
-            for (const std::string& line : gLines) printf("          %s\n", line.c_str());
+        for (const std::string& line : gLines) {
+            if (!passed) {
+                printf("          %s\n", line.c_str());
+            } else if (isWarning(line) && warned.insert(line).second) {
+                printf("  %-7s %s\n", "warning", line.c_str());
+            }
         }
+        for (const std::string& line : warnings) printf("  %-7s %s\n", "warning", line.c_str());
         fflush(stdout);
         gLines.clear();
         return passed;
@@ -167,13 +190,18 @@ int runSteps(const InstalledPlugin& installed, const std::string& package, bool 
         renderEffect(EXTERNAL_EFFECT_BASE, texture, 16, 16, &frame);
         const bool cameraGone = !glIsTexture(texture);
         glDeleteTextures(1, &texture);
-        GLenum glError = glGetError();
-        std::string fault = glError != GL_NO_ERROR ? "GL error " + std::to_string(glError)
-                            : cameraGone                 ? "it deleted the camera texture"
+        // Its errors stay in the app's queue, as GL leaves them: worth a warning.
+        std::vector<std::string> warnings;
+        for (GLenum glError; (glError = glGetError()) != GL_NO_ERROR;) {
+            char line[64];
+            snprintf(line, sizeof line, "prepareFilterDraw raised GL error 0x%x", glError);
+            warnings.push_back(line);
+        }
+        std::string fault = cameraGone                      ? "it deleted the camera texture"
                             : !deletedAppTextures().empty() ? deletedAppTextures()
                                                             : frameFault(frame, camera, passthrough);
-        ok = report.step(gLines.empty() && fault.empty(),
-                         "prepareFilterDraw and a drawn frame" + (fault.empty() ? "" : ": " + fault));
+        ok = report.step(onlyWarnings(gLines) && fault.empty(),
+                         "prepareFilterDraw and a drawn frame" + (fault.empty() ? "" : ": " + fault), warnings);
     }
     gLines.clear();
     announce("getFilterTextures and Destroy");

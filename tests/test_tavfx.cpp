@@ -174,16 +174,20 @@ INSTANTIATE_TEST_SUITE_P(
                                   "prepareFilterDraw and a drawn frame: the frame is the camera image unchanged"},
                       PluginCheck{"BufferLeftBound", "probe_buffer_left_bound", nullptr},
                       PluginCheck{"GlInDestroy", "probe_gl_in_destroy", "Destroy after the GL context is gone"},
-                      // What the fence cannot put back, or what the plug-in's own draw would lose.
-                      PluginCheck{"ScissorInDraw", "probe_mischief_2_draw", "prepareFilterDraw and a drawn frame"},
-                      PluginCheck{"ViewportInDraw", "probe_mischief_6_draw", "prepareFilterDraw and a drawn frame"},
+                      // State for its own draw is its own: a scissor or viewport of its choice draws;
+                      // a framebuffer of its own leaves the app's frame empty.
+                      PluginCheck{"ScissorInDraw", "probe_mischief_2_draw", nullptr},
+                      PluginCheck{"ViewportInDraw", "probe_mischief_6_draw", nullptr},
                       PluginCheck{"FramebufferInDraw", "probe_mischief_10_draw", "prepareFilterDraw and a drawn frame"},
+                      PluginCheck{"ColourMaskInInitFilter", "probe_mischief_7_init", "prepareFilterDraw and a drawn frame: the frame is empty"},
                       PluginCheck{"DeletesTheCamera", "probe_mischief_14_draw", "prepareFilterDraw and a drawn frame"},
                       PluginCheck{"DeletesAppTextures", "probe_mischief_15_init", "initFilter: it deleted the app's textures"},
                       PluginCheck{"ForeignTextures", "probe_foreign_textures", "getFilterTextures and Destroy"},
                       PluginCheck{"NegativeTextureCount", "probe_negative_textures", "getFilterTextures and Destroy"},
                       PluginCheck{"BlendingForItsDraw", "probe_mischief_1_draw", nullptr},
-                      PluginCheck{"StateInInitFilter", "probe_mischief_7_init", nullptr},
+                      PluginCheck{"StateInInitFilter", "probe_mischief_1_init", nullptr},
+                      PluginCheck{"ErrorInInitFilter", "probe_init_error", nullptr},
+                      PluginCheck{"ErrorInEveryFrame", "probe_gl_error", nullptr},
                       // A crash is the step it happened in; with the sanitizers the process exits instead.
                       PluginCheck{"CrashInDraw", "probe_crash_in_draw", "prepareFilterDraw and a drawn frame: "}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -253,22 +257,22 @@ TEST_F(TavfxTest, APluginThatEndsTheProcessFailsTheCommand) {
     }
 }
 
-// Every plug-in that leaves state behind, through check-plugin: what the
-// library puts back passes; what its own draw would rely on but loses, and
-// what cannot be put back, fails the frame step with its words.
+// Every plug-in that leaves state behind, through check-plugin: the app's
+// state is put back and what it sets holds for its own draw, so only what
+// spoils its own frame (nothing drawn on the app's target) or the app's
+// objects fails, with its words.
 TEST_F(TavfxTest, CheckPluginOfEveryHostilePluginFailsWhereItMatters) {
-    const std::set<int> frameFailures = {2, 3, 4, 5, 6, 7, 8, 10, 11, 14, 15};
+    const std::set<int> emptyFrames = {3, 7, 10};  // culled, masked, drawn into a framebuffer of its own
     for (int kind = 1; kind <= 15; ++kind) {
         for (const char* where : {"init", "draw"}) {
             const std::string file = "probe_mischief_" + std::to_string(kind) + "_" + where + ".so";
             SCOPED_TRACE(file);
             ToolRun run = tavfx(std::string("check-plugin ") + TAV_PLUGIN_DIR + "/" + file);
-            const bool initFailure = kind == 15;  // the app's textures it deletes stay deleted
-            const bool drawFailure = std::string(where) == "draw" && frameFailures.count(kind) != 0;
-            if (initFailure && std::string(where) == "init") {
+            const bool init = std::string(where) == "init";
+            if (kind == 15 && init) {  // the app's textures it deletes stay deleted
                 EXPECT_NE(run.output.find("FAILED  initFilter: it deleted the app's textures"), std::string::npos)
                     << run.output;
-            } else if (drawFailure) {
+            } else if (emptyFrames.count(kind) != 0 || (kind >= 14 && !init)) {  // 14, 15: the camera deleted too
                 EXPECT_NE(run.output.find("FAILED  prepareFilterDraw and a drawn frame"), std::string::npos)
                     << run.output;
             } else {
@@ -276,6 +280,25 @@ TEST_F(TavfxTest, CheckPluginOfEveryHostilePluginFailsWhereItMatters) {
                 EXPECT_NE(run.output.find("all 11 steps passed"), std::string::npos) << run.output;
             }
         }
+    }
+}
+
+// What a plug-in leaves for itself is named as a warning, and it passes.
+TEST_F(TavfxTest, CheckPluginWarnsOfStateAndErrorsAPluginLeavesForItself) {
+    const struct {
+        const char* plugin;
+        const char* warning;
+    } CASES[] = {
+        {"probe_mischief_1_init", "in initFilter; it is set again for each of its frames"},
+        {"probe_init_error", "initFilter left GL error 0x502"},
+        {"probe_gl_error", "prepareFilterDraw raised GL error 0x500"},
+    };
+    for (const auto& c : CASES) {
+        SCOPED_TRACE(c.plugin);
+        ToolRun run = tavfx(std::string("check-plugin ") + TAV_PLUGIN_DIR + "/" + c.plugin + ".so");
+        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_NE(run.output.find("  warning "), std::string::npos) << run.output;
+        EXPECT_NE(run.output.find(c.warning), std::string::npos) << run.output;
     }
 }
 

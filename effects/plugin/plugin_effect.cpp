@@ -15,6 +15,7 @@
 #include "render/gl_context.h"
 #include "render/gl_program.h"
 #include "render/log.h"
+#include "render/private_context.h"
 
 // The plug-in ABI, checked on every instruction set the library is built for.
 static_assert(sizeof(FilterObject) == 14 * sizeof(void*), "FilterObject is fourteen pointer-sized words");
@@ -81,99 +82,118 @@ static const int32_t TEXTURE_DELETE_STEP = 64;
 
 // --- The fence around every call into a plug-in
 
-// Whatever GL state a plug-in changes inside an entry is put back as it was
-// when the library called it. Without a context current (Destroy after a
-// loss) there is nothing to save.
-struct PluginCall {
-    AppState state;
-    bool fenced;
+// Two worlds. Every call into a plug-in is entered from the app's state and
+// left with the app's state, all of it. In between the plug-in sees its
+// own: what it set in initFilter is laid over the app's state again before
+// each prepareFilterDraw, and what prepareFilterDraw sets holds for its
+// draw. GL errors are never read here: the queue is the app's.
+struct PluginWorld {
+    AppState entered;                         // the state initFilter was called with
+    AppState left;                            // the state it left: its own world
+    GLuint made[TAV_FILTER_MAX_TEXTURES];     // texture names it made, whenever it made them
+    int32_t madeCount;
+    bool madeOverflowReported;
 };
 
-static void enterPlugin(PluginCall* call) {
-    call->fenced = contextIsCurrent();
-    if (call->fenced) saveAppState(&call->state, APP_STATE_ALL, combinedTextureUnits(), vertexAttributeCount());
+
+// The texture names a plug-in makes in its calls, so that release deletes
+// every name it made and reports, and no other. Drivers hand out names in
+// one of two ways: always above every name given so far (Mesa), or the
+// lowest free ones first. Either way the names handed out next can be told
+// before a call, and those handed out during it were the plug-in's: nothing
+// else makes names while it runs.
+static const int WATCH_NAMES = 8;  // lowest-free drivers: names foreseen per call
+static bool mNamesAreReused = false;
+
+// Learnt where a slot is loaded: a name taken and given back, twice.
+static void learnNameAllocation() {
+    GLuint first = 0;
+    GLuint second = 0;
+    glGenTextures(1, &first);
+    glDeleteTextures(1, &first);
+    glGenTextures(1, &second);
+    glDeleteTextures(1, &second);
+    mNamesAreReused = first == second;
 }
 
-// Names each part of the state saved in before that differs now.
-static void reportStateChanges(const AppState& before, unsigned parts, const char* path, const char* entry) {
-    AppState now;
-    saveAppState(&now, parts, before.textureUnits, before.attributeCount);
-    const unsigned changed = appStateDifferences(before, now);
-    for (unsigned part = 1; part <= APP_STATE_ALL; part <<= 1) {
-        if (changed & part) {
-            LOGE_EXTERNAL("Filter %s changed %s in %s; it was put back", path != nullptr ? path : "",
-                          appStatePartName(part), entry);
-        }
+struct TextureWatch {
+    GLuint next[WATCH_NAMES];  // the names the driver hands out next, in order
+    int count;
+};
+
+static void beginTextureWatch(TextureWatch* watch) {
+    watch->count = mNamesAreReused ? WATCH_NAMES : 1;
+    glGenTextures(watch->count, watch->next);
+    glDeleteTextures(watch->count, watch->next);
+    if (!mNamesAreReused) ++watch->next[0];  // given out once, never again
+}
+
+static void keepMadeName(PluginWorld* world, GLuint name, const char* path) {
+    for (int32_t i = 0; i < world->madeCount; ++i) {
+        if (world->made[i] == name) return;
+    }
+    if (world->madeCount < TAV_FILTER_MAX_TEXTURES) {
+        world->made[world->madeCount++] = name;
+    } else if (!world->madeOverflowReported) {
+        world->madeOverflowReported = true;
+        LOGE_EXTERNAL("Filter %s made more than %d textures; those past them are not deleted at release", path,
+                      TAV_FILTER_MAX_TEXTURES);
     }
 }
 
-static void leavePlugin(const PluginCall& call) {
-    if (call.fenced) restoreAppState(call.state);
-}
-
-// The texture names a plug-in made itself, so that release deletes no other
-// name it reports (the app's, the camera image): those that appear during
-// its load and during its first prepareFilterDraw, where filters make
-// theirs. GL hands out a new name at or above the lowest free one, so each
-// watch covers TEXTURE_WATCH names from there (a name taken and given back
-// at once tells where that is; it never becomes an object).
-static const GLuint TEXTURE_WATCH = 8192;
-enum { WATCH_LOAD, WATCH_FIRST_FRAME, WATCHES };
-struct MadeTextures {
-    GLuint base[WATCHES];                   // the first name each watch covers
-    uint8_t bits[WATCHES][TEXTURE_WATCH / 8];  // names made, from base on
-};
-typedef uint8_t TextureBits[TEXTURE_WATCH / 8];
-
-static GLuint lowestFreeTextureName() {
-    GLuint name = 0;
-    glGenTextures(1, &name);
-    glDeleteTextures(1, &name);
-    return name;
-}
-
-static void aliveTextures(GLuint base, TextureBits bits) {
-    memset(bits, 0, sizeof(TextureBits));
-    for (GLuint i = 0; i < TEXTURE_WATCH; ++i) {
-        if (glIsTexture(base + i)) bits[i / 8] = static_cast<uint8_t>(bits[i / 8] | (1u << (i % 8)));
-    }
-}
-
-// Begins a watch: where it starts and what is alive there now.
-static GLuint beginTextureWatch(TextureBits before) {
-    const GLuint base = lowestFreeTextureName();
-    aliveTextures(base, before);
-    return base;
-}
-
-// Ends a watch: what is alive now and was not before counts as made.
-static void endTextureWatch(MadeTextures* made, int watch, GLuint base, const TextureBits before) {
-    if (made == nullptr) {
+// Ends a watch: the names handed out since it began are the plug-in's. Its
+// own names that are free again are forgotten, so that the app's next use
+// of them is never taken for the plug-in's.
+static void endTextureWatch(const TextureWatch& watch, PluginWorld* world, const char* path) {
+    GLuint now = 0;
+    glGenTextures(1, &now);
+    glDeleteTextures(1, &now);
+    if (world == nullptr) {
         return;
     }
-    TextureBits after;
-    aliveTextures(base, after);
-    made->base[watch] = base;
-    for (size_t i = 0; i < sizeof(TextureBits); ++i) {
-        made->bits[watch][i] = static_cast<uint8_t>(after[i] & ~before[i]);
+    if (!mNamesAreReused) {
+        // Those it gave back in the same call are no longer its own.
+        for (GLuint name = watch.next[0]; name < now; ++name) {
+            if (glIsTexture(name)) keepMadeName(world, name, path);
+        }
+        return;
+    }
+    int taken = 0;
+    while (taken < watch.count && watch.next[taken] != now) keepMadeName(world, watch.next[taken++], path);
+    for (int32_t i = 0; i < world->madeCount; ++i) {
+        bool free = false;
+        for (int k = taken; k < watch.count; ++k) free = free || world->made[i] == watch.next[k];
+        if (free || world->made[i] == now) world->made[i--] = world->made[--world->madeCount];
     }
 }
 
-static bool madeTexture(const MadeTextures* made, GLuint name) {
-    for (int watch = 0; made != nullptr && watch < WATCHES; ++watch) {
-        const GLuint i = name - made->base[watch];
-        if (name >= made->base[watch] && i < TEXTURE_WATCH && (made->bits[watch][i / 8] & (1u << (i % 8))) != 0) {
-            return true;
-        }
+static bool madeTexture(const PluginWorld* world, GLuint name) {
+    for (int32_t i = 0; world != nullptr && i < world->madeCount; ++i) {
+        if (world->made[i] == name) return true;
     }
     return false;
 }
 
-// What prepareFilterDraw may leave for the filter's own draw: its textures
-// and blending. The rest is the app's again before the draw.
-static const unsigned PLUGIN_DRAW_RESETS =
-    APP_STATE_BUFFERS | APP_STATE_ATTRIBUTES | APP_STATE_SCISSOR | APP_STATE_TARGET | APP_STATE_RASTER |
-    APP_STATE_PIXEL_STORE;
+struct PluginCall {
+    AppState app;
+    TextureWatch watch;
+};
+
+static void enterPlugin(PluginCall* call) {
+    saveAppState(&call->app, APP_STATE_ALL, combinedTextureUnits(), vertexAttributeCount());
+    beginTextureWatch(&call->watch);
+}
+
+static void leavePlugin(const PluginCall& call, int32_t slot) {
+    endTextureWatch(call.watch, mExternalShaderInfo[slot].world, mExternalShaderInfo[slot].libraryPath);
+    restoreAppState(call.app);
+}
+
+// The names of what initFilter left changed, for check-plugin.
+static void reportInitChange(const char* name, void* path) {
+    LOGE_EXTERNAL("Filter %s changed %s in initFilter; it is set again for each of its frames",
+                  static_cast<const char*>(path), name);
+}
 
 // --- Slots
 
@@ -208,18 +228,31 @@ static void closeLibrary(int32_t i) {
     info.libraryFd = -1;
 }
 
+struct StaleDestroy {
+    FilterDestroyFunction destroy;
+    FilterObject* filter;
+};
+
+static void callDestroy(void* call) {
+    const StaleDestroy* stale = static_cast<const StaleDestroy*>(call);
+    stale->destroy(stale->filter);
+}
+
 // Gives the filter object back to its library: the textures it reports
-// (with gl only: without, they died with their context), then Destroy.
+// (with gl only: without, they died with their context), then Destroy, in a
+// context of the library's own when the names are stale: whatever GL it
+// calls there reaches none of the app's objects.
 static void destroyFilter(int32_t i, bool gl) {
     FilterObject* filter = mFilterObjHandle[i];
     mFilterObjHandle[i] = nullptr;
+    const PluginWorld* world = mExternalShaderInfo[i].world;
     unsigned int* textures = nullptr;
     int32_t count = 0;
     PluginCall call;
     if (gl) {
         enterPlugin(&call);
         filter->getFilterTextures(filter, &textures, &count);
-        leavePlugin(call);
+        leavePlugin(call, i);
     }
     if (count > TAV_FILTER_MAX_TEXTURES) {
         LOGE_EXTERNAL("releaseExternalEffect failed : slot %d reports %d textures, more than %d; none deleted", i,
@@ -230,13 +263,12 @@ static void destroyFilter(int32_t i, bool gl) {
     } else if (textures != nullptr) {
         // In steps, so that no single call takes an unbounded count, and
         // only names it made.
-        const MadeTextures* made = mExternalShaderInfo[i].madeTextures;
         int32_t refused = 0;
         for (int32_t first = 0; first < count; first += TEXTURE_DELETE_STEP) {
             GLuint step[TEXTURE_DELETE_STEP];
             GLsizei n = 0;
             for (int32_t k = first; k < count && k < first + TEXTURE_DELETE_STEP; ++k) {
-                if (madeTexture(made, textures[k])) {
+                if (madeTexture(world, textures[k])) {
                     step[n++] = textures[k];
                 } else {
                     ++refused;
@@ -251,12 +283,16 @@ static void destroyFilter(int32_t i, bool gl) {
         }
     }
     auto destroy = reinterpret_cast<FilterDestroyFunction>(dlsym(mFilterLibHandle[i], "Destroy"));
-    if (destroy != nullptr) {
+    StaleDestroy stale = {destroy, filter};
+    if (destroy == nullptr) {
+        LOGE_EXTERNAL("releaseExternalEffect failed : no Destroy in slot %d", i);
+    } else if (gl) {
         enterPlugin(&call);
         destroy(filter);
-        leavePlugin(call);
-    } else {
-        LOGE_EXTERNAL("releaseExternalEffect failed : no Destroy in slot %d", i);
+        leavePlugin(call, i);
+    } else if (!callInPrivateContext(callDestroy, &stale)) {
+        // Called in the app's context it would reach the app's objects by the old names.
+        LOGE_EXTERNAL("releaseExternalEffect : slot %d's Destroy not called: no GL context of its own for it", i);
     }
 }
 
@@ -280,9 +316,8 @@ static void releaseSlot(int32_t i, bool gl) {
     info.packageName = nullptr;
     free(info.libraryPath);
     info.libraryPath = nullptr;
-    free(info.madeTextures);
-    info.madeTextures = nullptr;
-    info.firstFrameDone = false;
+    free(info.world);
+    info.world = nullptr;
 }
 
 static bool slotHoldsAFilter(int32_t i) {
@@ -386,7 +421,8 @@ static bool nameSlot(int32_t slot, const char* libraryName, const char* packageN
     }
     ExternalShaderInfo& info = mExternalShaderInfo[slot];
     info.packageName = strdup(packageName);
-    if (info.packageName == nullptr ||
+    info.world = static_cast<PluginWorld*>(calloc(1, sizeof(PluginWorld)));
+    if (info.packageName == nullptr || info.world == nullptr ||
         asprintf(&info.libraryPath, "%s%s", preload ? PRELOAD_LIBRARY_DIRECTORY : DOWNLOAD_LIBRARY_DIRECTORY,
                  libraryName) < 0) {
         info.libraryPath = nullptr;
@@ -396,10 +432,8 @@ static bool nameSlot(int32_t slot, const char* libraryName, const char* packageN
     return true;
 }
 
-// Create, and the entries it must fill. The texture watch starts before it:
-// what Create makes is the plug-in's too.
-static FilterObject* createFilter(int32_t slot, void* library, const char* name, GLuint* watched,
-                                  TextureBits before) {
+// Create, and the entries it must fill.
+static FilterObject* createFilter(int32_t slot, void* library, const char* name) {
     ExternalShaderInfo& info = mExternalShaderInfo[slot];
     const char* path = info.libraryPath;
     auto create = reinterpret_cast<FilterCreateFunction>(dlsym(library, "Create"));
@@ -407,14 +441,10 @@ static FilterObject* createFilter(int32_t slot, void* library, const char* name,
         logLoaderFailure(path, "dlsym is fail", name);
         return nullptr;
     }
-    free(info.madeTextures);
-    info.madeTextures = static_cast<MadeTextures*>(calloc(1, sizeof(MadeTextures)));
-    info.firstFrameDone = false;
-    *watched = beginTextureWatch(before);
     PluginCall call;
     enterPlugin(&call);
     FilterObject* filter = create();
-    leavePlugin(call);
+    leavePlugin(call, slot);
     mFilterObjHandle[slot] = filter;
     if (filter == nullptr) {
         LOGE_EXTERNAL("Filter %s Create returned no filter object", path);
@@ -425,27 +455,29 @@ static FilterObject* createFilter(int32_t slot, void* library, const char* name,
     if (missing != nullptr) {
         LOGE_EXTERNAL("Filter %s refused: its FilterObject has no %s", path, missing);
         auto destroy = reinterpret_cast<FilterDestroyFunction>(dlsym(library, "Destroy"));
-        enterPlugin(&call);
-        if (destroy != nullptr) destroy(filter);
-        leavePlugin(call);
+        if (destroy != nullptr) {
+            enterPlugin(&call);
+            destroy(filter);
+            leavePlugin(call, slot);
+        }
         mFilterObjHandle[slot] = nullptr;
         closeLibrary(slot);
         return nullptr;
     }
     enterPlugin(&call);
     const char* filterName = filter->getFilterName(filter);
-    leavePlugin(call);
+    leavePlugin(call, slot);
     LOGI_EXTERNAL("mFilterObjHandle is loaded (%s)", filterName != nullptr ? filterName : "");
     return filter;
 }
 
 // The plug-in's fragment shader, checked, or 0 with the driver's reason on
 // the one line (its log's line breaks become spaces).
-static GLuint takeFragmentShader(FilterObject* filter, const char* path) {
+static GLuint takeFragmentShader(int32_t slot, FilterObject* filter, const char* path) {
     PluginCall call;
     enterPlugin(&call);
     GLuint fragmentShader = filter->getFragmentShader(filter, 1);
-    leavePlugin(call);
+    leavePlugin(call, slot);
     if (isCompiledFragmentShader(fragmentShader)) {
         return fragmentShader;
     }
@@ -462,11 +494,13 @@ static GLuint takeFragmentShader(FilterObject* filter, const char* path) {
     return 0;
 }
 
-// Links the slot's program and hands it to initFilter, which may neither
-// delete it nor leave an error: refused now, so that the app's queue never
-// gets an error of it. The shaders are ours to delete, the plug-in's too.
+// Links the slot's program and hands it to initFilter, which may not delete
+// it. What initFilter leaves set is its world, kept for its frames. Loading
+// reads the error queue already (the attach checks), so an error it leaves
+// is named, and the filter loads all the same. The shaders are ours to
+// delete, the plug-in's too.
 static bool linkAndInitFilter(int32_t slot, FilterObject* filter, GLuint program, GLuint fragmentShader,
-                              bool preload, GLuint watched, const TextureBits before) {
+                              bool preload) {
     ExternalShaderInfo& info = mExternalShaderInfo[slot];
     const char* path = info.libraryPath;
     GLuint vertexShader = loadShader(GL_VERTEX_SHADER, SHARED_VERTEX_SHADER);
@@ -477,19 +511,22 @@ static bool linkAndInitFilter(int32_t slot, FilterObject* filter, GLuint program
         info.mvpMatrixLocation = glGetUniformLocation(program, "u_MVPMatrix");
         FilterInitInfo initInfo = {preload ? PRELOAD_TEXTURE_DIRECTORY : DOWNLOAD_TEXTURE_DIRECTORY,
                                    info.packageName, program, GL_TRUE};
+        PluginWorld* world = info.world;
         PluginCall call;
         enterPlugin(&call);
+        world->entered = call.app;
         filter->initFilter(filter, &initInfo);
         const GLenum error = glGetError();
-        leavePlugin(call);
-        endTextureWatch(info.madeTextures, WATCH_LOAD, watched, before);
+        saveAppState(&world->left, APP_STATE_ALL, call.app.textureUnits, call.app.attributeCount);
+        leavePlugin(call, slot);
         if (glIsProgram(program) == GL_FALSE) {
             LOGE_EXTERNAL("Filter %s refused: initFilter deleted its program %u", path, program);
             info.program = 0;
         } else if (error != GL_NO_ERROR) {
-            LOGE_EXTERNAL("Filter %s refused: initFilter left GL error 0x%x", path, error);
-            glDeleteProgram(program);
-            info.program = 0;
+            LOGE_EXTERNAL("Filter %s : initFilter left GL error 0x%x", path, error);
+        }
+        if (mReportPluginStateChanges) {
+            forEachAppStateDifference(world->entered, world->left, reportInitChange, const_cast<char*>(path));
         }
     }
     glDeleteShader(vertexShader);
@@ -508,15 +545,18 @@ int loadExternalEffect(int32_t slot, const char* libraryName, const char* packag
     }
     ExternalShaderInfo& info = mExternalShaderInfo[slot];
     const char* path = info.libraryPath;
+    learnNameAllocation();
+    // Its constructors run inside dlopen, with the app's state.
+    PluginCall call;
+    enterPlugin(&call);
     char name[32];
     void* library = openTrustedLibrary(path, slotDescriptor, mNumExternalEffect, &info.libraryFd, name);
+    leavePlugin(call, slot);
     mFilterLibHandle[slot] = library;
     if (library == nullptr) {
         return 0;
     }
-    GLuint watched = 0;
-    TextureBits before;
-    FilterObject* filter = createFilter(slot, library, name, &watched, before);
+    FilterObject* filter = createFilter(slot, library, name);
     if (filter == nullptr) {
         return 0;
     }
@@ -525,12 +565,12 @@ int loadExternalEffect(int32_t slot, const char* libraryName, const char* packag
         LOGE_EXTERNAL("Could not create a new program");
         return 0;
     }
-    GLuint fragmentShader = takeFragmentShader(filter, path);
+    GLuint fragmentShader = takeFragmentShader(slot, filter, path);
     if (fragmentShader == 0) {
         glDeleteProgram(program);
         return 0;
     }
-    if (!linkAndInitFilter(slot, filter, program, fragmentShader, preload, watched, before)) {
+    if (!linkAndInitFilter(slot, filter, program, fragmentShader, preload)) {
         return 0;
     }
     info.warm = false;
@@ -539,14 +579,23 @@ int loadExternalEffect(int32_t slot, const char* libraryName, const char* packag
 
 // --- Drawing
 
-// A slot whose program is gone or whose frames raise GL errors draws nothing
-// from now on, rather than filling the app's error queue every frame.
-static void takeOutOfService(int32_t slot, const char* why, GLenum error) {
+// A slot whose program is gone draws nothing from now on.
+static void takeOutOfService(int32_t slot, const char* why) {
     ExternalShaderInfo& info = mExternalShaderInfo[slot];
-    LOGE_EXTERNAL("Filter %s taken out of service: %s (0x%x)", info.libraryPath != nullptr ? info.libraryPath : "",
-                  why, error);
+    LOGE_EXTERNAL("Filter %s taken out of service: %s", info.libraryPath != nullptr ? info.libraryPath : "", why);
     if (glIsProgram(info.program)) glDeleteProgram(info.program);
     info.program = 0;
+}
+
+// What would break the library's own draw, whatever prepareFilterDraw left:
+// a vertex array object or buffers bound, attribute arrays enabled that the
+// draw does not feed, another program. The rest is the plug-in's to set.
+static void clearForTheDraw(const ExternalShaderInfo& info, int attributes) {
+    setAsideArrayBindings();
+    for (int i = 0; i < attributes; ++i) {
+        if (i != info.positionLocation && i != info.texcoordLocation) glDisableVertexAttribArray(GLuint(i));
+    }
+    glUseProgram(info.program);
 }
 
 int drawExternalEffect(int32_t slot, GLuint texture, const float* matrix, const float* vertices,
@@ -558,7 +607,7 @@ int drawExternalEffect(int32_t slot, GLuint texture, const float* matrix, const 
     if (!mayDrawWithNames(&mExternalContext, TAG_EXTERNAL, PLUGIN_FAMILY)) {
         return 0;
     }
-    const ExternalShaderInfo& info = mExternalShaderInfo[slot];
+    ExternalShaderInfo& info = mExternalShaderInfo[slot];
     FilterObject* filter = mFilterObjHandle[slot];
     if (filter == nullptr) {
         LOGE_EXTERNAL("drawExternalEffects failed : thumbnailWrapper[%d] = %p", slot, static_cast<void*>(filter));
@@ -571,56 +620,28 @@ int drawExternalEffect(int32_t slot, GLuint texture, const float* matrix, const 
         return 0;
     }
     if (glIsProgram(info.program) == GL_FALSE) {
-        takeOutOfService(slot, "its program is gone", GL_NO_ERROR);
+        takeOutOfService(slot, "its program is gone");
         return 0;
     }
-    AppState app;
-    saveAppState(&app, APP_STATE_ALL, combinedTextureUnits(), vertexAttributeCount());
+    PluginCall call;
+    enterPlugin(&call);
+    applyAppStateChanges(info.world->left, info.world->entered);
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, texture);
     glUseProgram(info.program);
-    if (!info.firstFrameDone) {
-        TextureBits before;
-        const GLuint watched = beginTextureWatch(before);
-        filter->prepareFilterDraw(filter, width, height, 0);
-        endTextureWatch(info.madeTextures, WATCH_FIRST_FRAME, watched, before);
-        mExternalShaderInfo[slot].firstFrameDone = true;
-    } else {
-        filter->prepareFilterDraw(filter, width, height, 0);
-    }
-    if (glIsTexture(texture) == GL_FALSE) {
-        restoreAppState(app);
-        takeOutOfService(slot, "its prepareFilterDraw deleted the camera texture", GL_NO_ERROR);
+    filter->prepareFilterDraw(filter, width, height, 0);
+    if (texture != 0 && glIsTexture(texture) == GL_FALSE) {
+        leavePlugin(call, slot);
+        takeOutOfService(slot, "its prepareFilterDraw deleted the camera texture");
         return 0;
     }
-    if (mReportPluginStateChanges) {
-        // What the draw would have used: buffers, attributes and pixel store
-        // it does not read.
-        reportStateChanges(app, APP_STATE_SCISSOR | APP_STATE_TARGET | APP_STATE_RASTER, info.libraryPath,
-                           "prepareFilterDraw");
-        GLint program = 0;
-        glGetIntegerv(GL_CURRENT_PROGRAM, &program);
-        if (static_cast<GLuint>(program) != info.program) {
-            LOGE_EXTERNAL("Filter %s changed %s in %s; it was put back", info.libraryPath, appStatePartName(APP_STATE_PROGRAM),
-                          "prepareFilterDraw");
-        }
-    }
-    restoreAppState(app, PLUGIN_DRAW_RESETS);
-    // Drawn with its own program and the camera image, whatever it left bound.
-    glUseProgram(info.program);
-    glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, texture);
+    clearForTheDraw(info, call.app.attributeCount);
     glUniformMatrix4fv(info.mvpMatrixLocation, 1, GL_FALSE, matrix);
     drawQuad(info.positionLocation, info.texcoordLocation, vertices, texCoords);
-    const GLenum error = glGetError();
-    restoreAppState(app);
-    if (error != GL_NO_ERROR) {
-        takeOutOfService(slot, "its frame left a GL error", error);
-        return 0;
-    }
+    leavePlugin(call, slot);
     glActiveTexture(GL_TEXTURE0);  // as every draw leaves it: the camera image on unit 0
     glBindTexture(GL_TEXTURE_2D, texture);
-    mExternalShaderInfo[slot].warm = true;
+    info.warm = true;
     return 0;
 }
 

@@ -19,8 +19,7 @@ struct ExternalShaderInfo {
     int libraryFd;            // the checked library file, open while it is loaded; -1 none
     char* libraryPath;        // the file asked for, named in the log lines; null while empty
     bool warm;                // program drawn once (render/warm_up.h)
-    struct MadeTextures* madeTextures;  // the texture names it made in its calls (see plugin_effect.cpp)
-    bool firstFrameDone;      // its first prepareFilterDraw, watched too, is over
+    struct PluginWorld* world;  // its own GL state and the texture names it made (see plugin_effect.cpp)
 };
 
 extern std::atomic<int32_t> mNumExternalEffect;  // N external slots; read by setCurrEffect on any thread
@@ -28,8 +27,8 @@ extern ExternalShaderInfo* mExternalShaderInfo;  // N records
 extern void** mFilterLibHandle;                  // N dynamic-loader handles
 extern FilterObject** mFilterObjHandle;          // N filter objects
 extern char* mInitializeInfo;                    // "%p %p %p" of the three arrays
-// Off; tavfx check-plugin turns it on: state that prepareFilterDraw sets
-// but the library resets before the filter's draw is named in a line.
+// Off; tavfx check-plugin turns it on: the state initFilter leaves set is
+// named in a line, entry by entry.
 extern bool mReportPluginStateChanges;
 
 // Library file names of partner filters preinstalled with the camera.

@@ -1,5 +1,6 @@
 #include "tests/support/gl_trace.h"
 
+#include <EGL/egl.h>
 #include <GLES3/gl3.h>
 
 #include <dlfcn.h>
@@ -70,7 +71,9 @@ F real(const char* name) {
     if (function == nullptr) {
         // Preloaded into a JVM: GL came in with a library loaded locally.
         static void* gles = dlopen("libGLESv2.so.2", RTLD_NOW | RTLD_LOCAL);
-        function = gles != nullptr ? reinterpret_cast<F>(dlsym(gles, name)) : nullptr;
+        static void* egl = dlopen("libEGL.so.1", RTLD_NOW | RTLD_LOCAL);
+        void* library = strncmp(name, "egl", 3) == 0 ? egl : gles;
+        function = library != nullptr ? reinterpret_cast<F>(dlsym(library, name)) : nullptr;
     }
     if (function == nullptr) {
         fprintf(stderr, "gl_trace: no %s after the test executable\n", name);
@@ -530,6 +533,45 @@ GLenum glGetError(void) {
     }
     record("glGetError", error);
     return error;
+}
+
+// The library's own private context: driver work too, whose blocks are
+// the driver's, not the library's.
+EGLContext eglCreateContext(EGLDisplay display, EGLConfig config, EGLContext share, const EGLint* attributes) {
+    InsideGl inside;
+    REAL(eglCreateContext);
+    return real_eglCreateContext(display, config, share, attributes);
+}
+
+EGLBoolean eglDestroyContext(EGLDisplay display, EGLContext context) {
+    InsideGl inside;
+    REAL(eglDestroyContext);
+    return real_eglDestroyContext(display, context);
+}
+
+EGLSurface eglCreatePbufferSurface(EGLDisplay display, EGLConfig config, const EGLint* attributes) {
+    InsideGl inside;
+    REAL(eglCreatePbufferSurface);
+    return real_eglCreatePbufferSurface(display, config, attributes);
+}
+
+EGLBoolean eglDestroySurface(EGLDisplay display, EGLSurface surface) {
+    InsideGl inside;
+    REAL(eglDestroySurface);
+    return real_eglDestroySurface(display, surface);
+}
+
+EGLBoolean eglMakeCurrent(EGLDisplay display, EGLSurface draw, EGLSurface read, EGLContext context) {
+    InsideGl inside;
+    REAL(eglMakeCurrent);
+    return real_eglMakeCurrent(display, draw, read, context);
+}
+
+EGLBoolean eglChooseConfig(EGLDisplay display, const EGLint* attributes, EGLConfig* configs, EGLint size,
+                           EGLint* count) {
+    InsideGl inside;
+    REAL(eglChooseConfig);
+    return real_eglChooseConfig(display, attributes, configs, size, count);
 }
 
 }  // extern "C"
