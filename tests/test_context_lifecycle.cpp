@@ -172,6 +172,39 @@ TEST_F(ContextLifecycleTest, ReinitInANewContextLeavesTheAppsNamesAndDrawsEveryE
     EXPECT_TRUE(app.alive());
 }
 
+// A plug-in whose Destroy deletes its own textures, as many do, called after
+// a loss: its old names must reach none of the app's new objects, whether
+// the app resumes with init alone or with the whole sequence.
+TEST_F(ContextLifecycleTest, ADestroyThatDeletesItsTexturesAfterALossLeavesTheAppsAlone) {
+    const struct {
+        const char* resume;
+        bool whole;
+    } CASES[] = {{"init alone", false}, {"the whole sequence", true}};
+    for (const auto& c : CASES) {
+        SCOPED_TRACE(c.resume);
+        const std::vector<PluginSpec> plugins = {{plugins::builtPath("probe_destroy_deletes"), "org.example.filters"}};
+        std::string error;
+        {
+            AppContext a;
+            ASSERT_TRUE(startLibrary(distinctOverlays(), plugins, &error)) << error;
+            a.lose();
+        }
+        AppContext b;
+        AppObjects app(64);  // the same numbers as the plug-in's old names, and more
+        plugins::clearEvents();
+        if (c.whole) {
+            ASSERT_TRUE(startLibrary(distinctOverlays(), plugins, &error)) << error;
+        } else {
+            initEffectLibrary(false);
+        }
+        EXPECT_EQ(plugins::countEvents("Destroy"), 1);
+        EXPECT_TRUE(app.alive());
+        EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+        deinitEffectLibrary();
+        EXPECT_TRUE(app.alive());
+    }
+}
+
 // The kept copy of an overlay is the one handed in last.
 TEST_F(ContextLifecycleTest, InitAloneAfterALossUsesTheOverlayHandedInLast) {
     const Image camera = gradientImage(SIZE, SIZE);

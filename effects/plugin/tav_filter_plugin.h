@@ -11,29 +11,38 @@
  *             box without calling the filter, so that the driver compiles
  *             it before its first frame on screen.
  *   a frame:  the filter's program is in use and the camera image is bound
- *             to texture unit 0 (sampler texSampler); prepareFilterDraw(width,
- *             height, 0); the library then sets u_MVPMatrix, a_position and
- *             a_texcoord and draws with the filter's program and the camera
- *             image on unit 0. The library sets no sampler uniform of the
- *             filter's program. For its own draw the filter may keep what it
- *             set in prepareFilterDraw of texture bindings (any unit, the
- *             active one included) and of blending (enable, functions,
- *             equations, colour); everything else (framebuffers, viewport,
- *             scissor, depth, stencil, culling, masks, clear values, pixel
- *             store, buffers, vertex attributes, the program) is the app's
- *             again before the draw, and after it all of the app's state is.
- *             A frame whose draw leaves a GL error, or a program the filter
- *             deleted, takes the slot out of service with one line.
- *   any call: whatever GL state the filter changes inside an entry is put
- *             back when the call returns; initFilter that deletes the
- *             program or leaves a GL error is refused.
+ *             to texture unit 0 (sampler texSampler), unit 0 active;
+ *             prepareFilterDraw(width, height, 0); the library then sets
+ *             u_MVPMatrix, a_position and a_texcoord and draws. The library
+ *             sets no sampler uniform of the filter's program and binds
+ *             nothing after prepareFilterDraw: a picture the filter binds
+ *             on unit 0 is what it draws.
+ *   its world: every call is entered from the app's GL state and left with
+ *             it, all of it. In between the filter has a GL state of its
+ *             own: what it leaves set in initFilter (texture bindings on
+ *             any unit, blending, viewport, a framebuffer of its own, ...)
+ *             is set again before each prepareFilterDraw, as if nothing had
+ *             changed it since, and what prepareFilterDraw sets holds for
+ *             its draw. Before the draw the library resets only what would
+ *             break it: bound vertex arrays and buffers, attribute arrays
+ *             it does not feed, and the program if the filter changed it.
+ *             GL errors are never read in a frame: they stay in the queue
+ *             as GL leaves them. A frame whose program the filter deleted,
+ *             or that deletes the camera texture, takes the slot out of
+ *             service with one line; initFilter that deletes the program
+ *             is refused, one that leaves a GL error loads with one line.
+ *             The fence cannot put back what the filter writes into the
+ *             app's objects (pixels of its textures, contents of buffers).
  *   release:  getFilterTextures; the library deletes the textures it reports
- *             that the filter made during its loading or its first
- *             prepareFilterDraw, and no other name (the array stays the
- *             plug-in's); Destroy; the library is closed.
- *             When the filter's GL context is gone (a camera app paused),
- *             getFilterTextures is skipped and Destroy may be called with
- *             another context or none current: Destroy must not call GL.
+ *             that the filter made, in any of its calls, and no other name
+ *             (the array stays the plug-in's); Destroy; the library is
+ *             closed. Destroy may delete the filter's own GL objects. When
+ *             its GL context is gone (a camera app paused and resumed),
+ *             getFilterTextures is skipped and Destroy runs in a context of
+ *             the library's own that shares nothing with the app's, so old
+ *             names reach no object of the app's; with no context at all
+ *             in the process it runs with none current. Either way GL gives
+ *             Destroy no results to rely on.
  *
  * The fragment shader reads varying vec2 v_texcoord.
  */
