@@ -7,6 +7,8 @@
 #include "effects/internal/internal_effect.h"
 #include "effects/plugin/plugin_effect.h"
 #include "render/app_state.h"
+#include "render/gl_context.h"
+#include "render/gl_program.h"
 #include "render/log.h"
 
 uint8_t* builtInEffectTable = nullptr;
@@ -115,10 +117,12 @@ void initExternalEffects(int32_t slot, const char* libraryName, const char* pack
 }
 
 void deinitEffectLibrary() {
+    const GLenum appError = contextIsCurrent() ? setAsideAppError() : GL_NO_ERROR;
     forgetKeptSlots();
     releaseInternalEffect();
     releaseExternalEffect();
     releaseBuiltInExternalEffect();
+    if (contextIsCurrent()) putBackAppError(appError);
     free(builtInEffectTable);
     builtInEffectTable = nullptr;
 }

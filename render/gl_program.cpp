@@ -123,3 +123,27 @@ void checkGlError(const char* op) {
         LOGI_EXTERNAL("checkGlError: after %s() glError (0x%x)\n", op, error);
     }
 }
+
+GLenum setAsideAppError() {
+    return glGetError();
+}
+
+void putBackAppError(GLenum appError) {
+    while (glGetError() != GL_NO_ERROR) {
+    }
+    switch (appError) {
+        case GL_NO_ERROR: break;
+        case GL_INVALID_ENUM: glEnable(GL_NONE); break;
+        case GL_INVALID_VALUE: glLineWidth(0.0f); break;
+        case GL_INVALID_OPERATION: {
+            // A program where a shader is asked for; it changes nothing else.
+            GLuint program = glCreateProgram();
+            glCompileShader(program);
+            glDeleteProgram(program);
+            break;
+        }
+        default:
+            LOGE_INTERNAL("the app's GL error 0x%x, pending at deinit, cannot be raised again", appError);
+            break;
+    }
+}

@@ -43,3 +43,10 @@ GLuint linkProgramLoggingInfo(GLuint program, GLuint vertexShader, GLuint fragme
 
 // Drains the GL error queue, one log line per queued error.
 void checkGlError(const char* op);
+
+// Release can raise GL errors the app never asked for (a plug-in's calls,
+// deleting what a plug-in already deleted). The queue is read once before,
+// and an error the app had left pending is raised again after, so that the
+// app reads its own and none of ours.
+GLenum setAsideAppError();
+void putBackAppError(GLenum appError);

@@ -2,6 +2,24 @@
 
 #include <EGL/egl.h>
 
+CurrentEgl currentEgl() {
+    return CurrentEgl{eglGetCurrentDisplay(), eglGetCurrentSurface(EGL_DRAW), eglGetCurrentSurface(EGL_READ),
+                      eglGetCurrentContext()};
+}
+
+void restoreCurrentEgl(const CurrentEgl& saved) {
+    const CurrentEgl now = currentEgl();
+    if (now.context == saved.context && now.draw == saved.draw && now.read == saved.read &&
+        now.display == saved.display) {
+        return;
+    }
+    if (saved.display != EGL_NO_DISPLAY) {
+        eglMakeCurrent(saved.display, saved.draw, saved.read, saved.context);
+    } else if (now.display != EGL_NO_DISPLAY) {
+        eglMakeCurrent(now.display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    }
+}
+
 bool callInPrivateContext(void (*function)(void*), void* argument) {
     const EGLDisplay display = eglGetCurrentDisplay();
     const EGLContext context = eglGetCurrentContext();

@@ -65,6 +65,9 @@ std::vector<FencedPlugin> fencedPlugins() {
         {"probe_gl_error", INVERTED, nullptr},
         // Hostile: stopped, and the app's state is its own.
         {"probe_buffer_left_bound", INVERTED, nullptr},
+        {"probe_constructor_state", INVERTED, nullptr},   // inside dlopen
+        {"probe_releases_context", INVERTED, nullptr},    // the app's context and surfaces current again
+        {"probe_release_error", INVERTED, nullptr},       // no error of it left after deinit
         {"probe_deletes_program", NOTHING, "refused: initFilter deleted its program"},
         {"probe_mischief_14_draw", NOTHING, "taken out of service: its prepareFilterDraw deleted the camera texture"},
     };
@@ -144,8 +147,30 @@ TEST_P(PluginFenceTest, TheAppKeepsItsStateAndThePluginDrawsInItsOwn) {
     before = takeGlStateSnapshot();
     deinitEffectLibrary();
     EXPECT_EQ(glStateDifferences(before, takeGlStateSnapshot()), "") << "release";
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR)) << "an error of the release left in the app's queue";
     glDeleteTextures(1, &camera);
     destroyRenderTarget(&target);
+}
+
+// An error the app has pending at deinit is still its own to read after it,
+// whatever the release raised meanwhile.
+TEST_F(GlTest, DeinitKeepsTheAppsPendingErrorAndLeavesNoneOfItsOwn) {
+    for (GLenum appError : {GLenum(GL_NO_ERROR), GLenum(GL_INVALID_ENUM), GLenum(GL_INVALID_VALUE),
+                            GLenum(GL_INVALID_OPERATION)}) {
+        SCOPED_TRACE(appError);
+        plugins::resetDeviceTree();
+        plugins::install("probe_release_error", DOWNLOAD_LIBRARY_DIRECTORY, "liberror.so");
+        initExternalEffectResources(1);
+        initExternalEffects(0, "liberror.so", "org.example.filters");
+        while (glGetError() != GL_NO_ERROR) {
+        }
+        if (appError == GL_INVALID_ENUM) glEnable(0x4321);
+        if (appError == GL_INVALID_VALUE) glLineWidth(-1.0f);
+        if (appError == GL_INVALID_OPERATION) glCompileShader(glCreateProgram());
+        deinitEffectLibrary();
+        EXPECT_EQ(glGetError(), appError);
+        EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+    }
 }
 
 // The app's own error, pending when it hands over the frame, is still its

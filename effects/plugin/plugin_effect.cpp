@@ -175,16 +175,19 @@ static bool madeTexture(const PluginWorld* world, GLuint name) {
 }
 
 struct PluginCall {
+    CurrentEgl egl;
     AppState app;
     TextureWatch watch;
 };
 
 static void enterPlugin(PluginCall* call) {
+    call->egl = currentEgl();
     saveAppState(&call->app, APP_STATE_ALL, combinedTextureUnits(), vertexAttributeCount());
     beginTextureWatch(&call->watch);
 }
 
 static void leavePlugin(const PluginCall& call, int32_t slot) {
+    restoreCurrentEgl(call.egl);
     endTextureWatch(call.watch, mExternalShaderInfo[slot].world, mExternalShaderInfo[slot].libraryPath);
     restoreAppState(call.app);
 }
@@ -630,6 +633,7 @@ int drawExternalEffect(int32_t slot, GLuint texture, const float* matrix, const 
     glBindTexture(GL_TEXTURE_2D, texture);
     glUseProgram(info.program);
     filter->prepareFilterDraw(filter, width, height, 0);
+    restoreCurrentEgl(call.egl);  // the draw is the app's frame, in the app's context
     if (texture != 0 && glIsTexture(texture) == GL_FALSE) {
         leavePlugin(call, slot);
         takeOutOfService(slot, "its prepareFilterDraw deleted the camera texture");

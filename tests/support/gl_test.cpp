@@ -42,6 +42,7 @@ const EglContext& mainContext() {
 
 void GlTest::SetUp() {
     gltrace::clearFaults();
+    gltrace::clearForeignDeletes();  // a test's own: one may delete in a context of its own
     logcapture::clear();
 }
 

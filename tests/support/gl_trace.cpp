@@ -140,6 +140,7 @@ std::set<GLuint> livePrograms() { return gPrograms; }
 std::set<GLuint> liveShaders() { return gShaders; }
 std::set<GLuint> liveFramebuffers() { return gFramebuffers; }
 int foreignDeletes() { return gForeignDeletes; }
+void clearForeignDeletes() { gForeignDeletes = 0; }
 
 int deletesOfOlderNames() {
     std::set<std::pair<bool, GLuint>> created;  // (is a program, name)

@@ -55,8 +55,10 @@ std::set<GLuint> liveFramebuffers();
 std::set<GLuint> liveSentinels();
 // callNames() without the making, naming and deleting of sentinels.
 std::vector<std::string> callNamesWithoutSentinels();
-// Names deleted that were never created here, or deleted twice.
+// Names deleted that were never created here, or deleted twice, since the
+// last clearForeignDeletes.
 int foreignDeletes();
+void clearForeignDeletes();
 
 // Textures and programs deleted while recording that were not also created
 // while recording: what the recorded stretch took away of what was there.
