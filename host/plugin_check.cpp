@@ -1,14 +1,17 @@
 #include "host/plugin_check.h"
 
 #include <android/log.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <set>
 #include <string>
@@ -17,6 +20,7 @@
 #include "effects/builtin/builtin_effect.h"
 #include "effects/plugin/plugin_effect.h"
 #include "host/effect_render.h"
+#include "host/plugin_guard.h"
 #include "host/plugin_install.h"
 #include "host/egl_context.h"
 #include "host/elf_dynamic.h"
@@ -258,30 +262,28 @@ std::string baseName(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// What SIGINT and SIGTERM must clean up: the child and the installed copy.
-volatile sig_atomic_t gChild = 0;
-char gInstalledCopy[4096];
-
-void stopCheck(int signalNumber) {
-    if (gChild > 0) kill(pid_t(gChild), SIGKILL);
-    if (gInstalledCopy[0] != '\0') unlink(gInstalledCopy);
-    signal(signalNumber, SIG_DFL);
-    raise(signalNumber);
-}
-
-// Reads the child's progress until it closes the pipe, or until no new step
-// has begun for timeoutSeconds: false then.
-bool readProgress(int fd, int timeoutSeconds, std::string* said) {
+// Reads the child's progress until the child has ended (a process it left
+// behind may hold the pipe open), or until no new step has begun for
+// timeoutSeconds: false then. status is the child's, where it ended.
+bool readProgress(int fd, int timeoutSeconds, pid_t child, int* status, bool* ended, std::string* said) {
     char buffer[256];
+    fcntl(fd, F_SETFL, O_NONBLOCK);
+    auto lastStep = std::chrono::steady_clock::now();
     for (;;) {
-        pollfd ready = {fd, POLLIN, 0};
-        int n = poll(&ready, 1, timeoutSeconds * 1000);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
         ssize_t got = read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return true;
-        said->append(buffer, size_t(got));
+        if (got > 0) {
+            said->append(buffer, size_t(got));
+            lastStep = std::chrono::steady_clock::now();
+            continue;
+        }
+        if (*ended && (got == 0 || errno == EAGAIN)) return true;
+        if (!*ended && waitpid(child, status, WNOHANG) == child) {
+            *ended = true;
+            continue;  // what it said before it ended is still to be read
+        }
+        if (std::chrono::steady_clock::now() - lastStep > std::chrono::seconds(timeoutSeconds)) return false;
+        pollfd ready = {fd, POLLIN, 0};
+        poll(&ready, 1, got == 0 ? 20 : 100);  // after the pipe closed, only the child's end is awaited
     }
 }
 
@@ -298,11 +300,13 @@ int checkPlugin(const std::string& file, const std::string& package, bool passth
     }
     InstalledPlugin installed;
     std::string error;
-    gInstalledCopy[0] = '\0';
-    signal(SIGINT, stopCheck);
-    signal(SIGTERM, stopCheck);
+    // A stop signal while the copy is made: the next run removes it (it is named after this process).
+    catchStopSignals(0);
     bool installedOk = installPlugin(PluginSpec{file, package}, &installed, &error);
-    if (installedOk) snprintf(gInstalledCopy, sizeof gInstalledCopy, "%s", installed.path.c_str());
+    if (caughtSignal() != 0) {
+        if (installedOk) unlink(installed.path.c_str());
+        endByCaughtSignal();
+    }
     printf("  %-7s %s\n", installedOk ? "passed" : "FAILED",
            ("install into the device tree" + (error.empty() ? "" : ": " + error)).c_str());
     fflush(stdout);
@@ -318,11 +322,14 @@ int checkPlugin(const std::string& file, const std::string& package, bool passth
         fprintf(stderr, "tavfx: cannot make a pipe: %s\n", strerror(errno));
         return 1;
     }
+    fflush(stdout);
+    const pid_t parent = getpid();
     pid_t child = fork();
-    gChild = child;
     if (child == 0) {
-        signal(SIGINT, SIG_DFL);
-        signal(SIGTERM, SIG_DFL);
+        setpgid(0, 0);
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent) _exit(1);
+        for (int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) signal(signalNumber, SIG_DFL);
         close(progress[0]);
         gProgressFd = progress[1];
         int status = runSteps(installed, package, passthrough);
@@ -331,15 +338,26 @@ int checkPlugin(const std::string& file, const std::string& package, bool passth
         _exit(status);
     }
     close(progress[1]);
+    if (child > 0) {
+        setpgid(child, child);
+        catchStopSignals(child);
+    }
     std::string said;
-    const bool finished = child > 0 && readProgress(progress[0], timeoutSeconds, &said);
-    if (child > 0 && !finished) kill(child, SIGKILL);
-    close(progress[0]);
     int status = 0;
-    bool waited = child > 0 && waitpid(child, &status, 0) == child;
-    gChild = 0;
+    bool waited = false;
+    const bool finished = child > 0 && readProgress(progress[0], timeoutSeconds, child, &status, &waited, &said);
+    // What the plug-in started and left running when the check ended: the app would have it too.
+    const bool leftovers = child > 0 && finished && killGroupLeftovers(child);
+    if (child > 0 && !finished) kill(-child, SIGKILL);
+    close(progress[0]);
+    while (child > 0 && !waited) {
+        const pid_t reaped = waitpid(child, &status, 0);
+        waited = reaped == child;
+        if (reaped < 0 && errno != EINTR) break;
+    }
     unlink(installed.path.c_str());
-    gInstalledCopy[0] = '\0';
+    if (child > 0) removeInstalledCopiesOf(child);
+    endByCaughtSignal();
     if (!waited) {
         fprintf(stderr, "tavfx: cannot run the check: %s\n", strerror(errno));
         return 1;
@@ -348,6 +366,10 @@ int checkPlugin(const std::string& file, const std::string& package, bool passth
     std::string last;
     for (size_t start = 0, end; (end = said.find('\n', start)) != std::string::npos; start = end + 1) {
         last = said.substr(start, end - start);
+    }
+    if (last == "end" && leftovers) {
+        printf("  %-7s %s\n", "FAILED", "no process left behind: the plug-in started one that was still running");
+        return 1;
     }
     if (last == "end") {
         return WIFEXITED(status) ? WEXITSTATUS(status) : 1;

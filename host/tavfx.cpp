@@ -6,12 +6,17 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <atomic>
 #include <set>
 #include <string>
@@ -22,6 +27,7 @@
 #include "host/library_start.h"
 #include "host/egl_context.h"
 #include "host/plugin_check.h"
+#include "host/plugin_guard.h"
 #include "host/scene.h"
 #include "host/sheet.h"
 #include "host/video.h"
@@ -331,20 +337,8 @@ static int listEffects(const std::vector<std::string>& args) {
     return 0;
 }
 
-// A context and a started library for the length of one command.
-// While a session is open the process ends through main's return only: an
-// exit() from inside a plug-in is no success, and leaves no installed copy.
-static bool gSessionOpen = false;
-
-static void exitDuringSession() {
-    if (!gSessionOpen) {
-        return;
-    }
-    for (const std::string& path : installedPlugins()) unlink(path.c_str());
-    fputs("tavfx: a plug-in ended the process\n", stderr);
-    _exit(1);
-}
-
+// A context and a started library for the length of one command, in the
+// child that runs plug-in code (host/plugin_guard.h).
 struct Session {
     EglContext egl;
     bool started = false;
@@ -354,7 +348,6 @@ struct Session {
         if (!createEglContext(&egl, error)) return false;
         gLastLibraryError.clear();
         started = true;
-        gSessionOpen = true;
         if (!startLibrary(options.overlays, options.plugins, error, only)) {
             if (!gLastLibraryError.empty()) *error += ": " + gLastLibraryError;
             return false;
@@ -364,9 +357,53 @@ struct Session {
     ~Session() {
         if (started) stopLibrary();
         destroyEglContext(&egl);
-        gSessionOpen = false;
     }
 };
+
+// A frame's pixels as a child hands them back: width, height, RGBA.
+static std::string framePixels(const Image& frame) {
+    std::string bytes(2 * sizeof(int32_t), '\0');
+    const int32_t size[2] = {frame.width, frame.height};
+    memcpy(&bytes[0], size, sizeof size);
+    bytes.append(reinterpret_cast<const char*>(frame.rgba.data()), frame.rgba.size());
+    return bytes;
+}
+
+static bool frameFromPixels(const std::string& bytes, Image* frame) {
+    int32_t size[2] = {0, 0};
+    if (bytes.size() < sizeof size) return false;
+    memcpy(size, bytes.data(), sizeof size);
+    if (size[0] <= 0 || size[1] <= 0 || bytes.size() - sizeof size != size_t(size[0]) * size_t(size[1]) * 4) {
+        return false;
+    }
+    *frame = makeImage(size[0], size[1]);
+    memcpy(frame->rgba.data(), bytes.data() + sizeof size, frame->rgba.size());
+    return true;
+}
+
+// A child that did not hand back its result: it said why itself, or a
+// plug-in ended it. A stop signal ends the parent the same way.
+static int guardedFailure(const GuardedRun& run) {
+    endByCaughtSignal();
+    if (run.reportedItself) return 1;
+    return fail("a plug-in ended the process (" + run.how + ")");
+}
+
+// Draws in a child and hands back the frame's pixels to the parent, which
+// writes the file.
+static int drawGuarded(const std::function<bool(Image* frame, std::string* error)>& draw, Image* frame) {
+    GuardedRun run = runGuarded(
+        [&](int resultFd) {
+            Image drawn;
+            std::string error;
+            if (!draw(&drawn, &error)) return fail(error);
+            return deliverResult(resultFd, framePixels(drawn)) ? 0 : 1;
+        },
+        {});
+    if (!run.delivered) return guardedFailure(run);
+    if (!frameFromPixels(run.result, frame)) return fail("the drawing process handed back no picture");
+    return 0;
+}
 
 static int renderBatch(const Options& options, const EffectInfo& effect);
 
@@ -401,17 +438,20 @@ static int render(const std::vector<std::string>& args) {
     if (!imageOutputUsable(options.output, &error) || !loadCamera(options, &camera, &error)) {
         return fail(error);
     }
+    const std::string output = absolutePath(options.output);
     Image frame;
-    {
-        Session session;
-        if (!session.start(options, &error, effect->id)) {
-            return fail(error);
-        }
-        if (!effectIsReady(effect->id, &error) || !renderAsAsked(options, effect->id, camera, &frame, &error)) {
-            return fail(error);
-        }
+    const int effectId = effect->id;
+    if (int status = drawGuarded(
+            [&](Image* drawn, std::string* error) {
+                Session session;
+                return session.start(options, error, effectId) && effectIsReady(effectId, error) &&
+                       renderAsAsked(options, effectId, camera, drawn, error);
+            },
+            &frame)) {
+        return status;
     }
-    if (!writeImage(options.output, frame, &error, options.quality)) {
+    frame.metadata = camera.metadata;
+    if (!writeImage(output, frame, &error, options.quality)) {
         return fail(error);
     }
     if (!gQuiet && options.output != "-") {
@@ -445,43 +485,42 @@ static int sheet(const std::vector<std::string>& args) {
     int columns = count < options.columns ? count : options.columns;
     int rows = (count + columns - 1) / columns;
     const int gap = 4;
-    Image contact = makeImage(columns * (tileWidth + gap) + gap, rows * (tileHeight + LABEL_HEIGHT + gap) + gap);
-    for (size_t i = 3; i < contact.rgba.size(); i += 4) contact.rgba[i] = 255;  // opaque black
-    {
+    const std::string output = absolutePath(options.output);
+    Image contact;
+    auto drawSheet = [&](Image* sheet, std::string* error) {
+        *sheet = makeImage(columns * (tileWidth + gap) + gap, rows * (tileHeight + LABEL_HEIGHT + gap) + gap);
+        for (size_t i = 3; i < sheet->rgba.size(); i += 4) sheet->rgba[i] = 255;  // opaque black
         Session session;
-        if (!session.start(options, &error)) {
-            return fail(error);
-        }
         GLuint texture = 0;
-        if (!uploadCamera(fittedToGl(camera), &texture, &error)) {  // the tiles are small
-            return fail(error);
+        if (!session.start(options, error) || !uploadCamera(fittedToGl(camera), &texture, error)) {  // small tiles
+            return false;
         }
-        for (int i = 0; i < count; ++i) {
+        bool ok = true;
+        for (int i = 0; i < count && ok; ++i) {
             const EffectInfo& effect = catalog[static_cast<size_t>(i)];
             progress(i, count, effect.name);
             Image tile;
-            if (!effectIsReady(effect.id, &error)) {
-                glDeleteTextures(1, &texture);
-                return fail(error);
+            ok = effectIsReady(effect.id, error);
+            if (ok && !renderEffect(effect.id, texture, tileWidth, tileHeight, &tile)) {
+                *error = "cannot create a " + std::to_string(tileWidth) + "x" + std::to_string(tileHeight) +
+                         " render target";
+                ok = false;
             }
-            if (!renderEffect(effect.id, texture, tileWidth, tileHeight, &tile)) {
-                glDeleteTextures(1, &texture);
-                return fail("cannot create a " + std::to_string(tileWidth) + "x" + std::to_string(tileHeight) +
-                            " render target");
-            }
-            if (!noGlError("drawing effect " + std::to_string(effect.id), &error)) {
-                glDeleteTextures(1, &texture);
-                return fail(error);
-            }
+            ok = ok && noGlError("drawing effect " + std::to_string(effect.id), error);
+            if (!ok) break;
             int x = gap + (i % columns) * (tileWidth + gap);
             int y = gap + (i / columns) * (tileHeight + LABEL_HEIGHT + gap);
-            pasteTile(&contact, tile, x, y);
-            drawLabel(&contact, x + 2, y + tileHeight + 4, std::to_string(effect.id) + " " + effect.name);
+            pasteTile(sheet, tile, x, y);
+            drawLabel(sheet, x + 2, y + tileHeight + 4, std::to_string(effect.id) + " " + effect.name);
         }
-        progress(count, count, "done");
         glDeleteTextures(1, &texture);
+        if (ok) progress(count, count, "done");
+        return ok;
+    };
+    if (int status = drawGuarded(drawSheet, &contact)) {
+        return status;
     }
-    if (!writeImage(options.output, contact, &error, options.quality)) {
+    if (!writeImage(output, contact, &error, options.quality)) {
         return fail(error);
     }
     if (!gQuiet && options.output != "-") {
@@ -523,26 +562,43 @@ static int video(const std::vector<std::string>& args) {
     if (!outputPathUsable(options.output, &error)) {
         return fail(error);
     }
-    Session session;
-    if (!session.start(options, &error)) {
-        return fail(error);
+    video.output = absolutePath(options.output);
+    const size_t slash = video.output.rfind('/');
+    const std::string partials = video.output.substr(0, slash + 1) + ".tavfx-";
+    GuardedRun run = runGuarded(
+        [&](int resultFd) {
+            Session session;
+            std::string error;
+            if (!session.start(options, &error)) return fail(error);
+            for (int id : video.effects) {
+                if (!effectIsReady(id, &error)) return fail(error);
+            }
+            VideoStats stats;
+            const bool processed = processVideo(video, &stats, &error);
+            std::string said;
+            for (const std::string& note : stats.notes) said += options.output + ": " + note + "\n";
+            if (!processed) {
+                fputs(said.c_str(), stderr);
+                return fail(error);
+            }
+            if (!gQuiet) {
+                char line[512];
+                snprintf(line, sizeof line,
+                         "%s: %ld frames, %.1f fps (decode %.0f %%, draw %.0f %%, read-back %.0f %%, encode %.0f %%)\n",
+                         options.output.c_str(), stats.frames,
+                         stats.totalMs > 0 ? 1000.0 * double(stats.frames) / stats.totalMs : 0,
+                         100 * stats.decodeMs / stats.totalMs, 100 * stats.drawMs / stats.totalMs,
+                         100 * stats.readbackMs / stats.totalMs, 100 * stats.encodeMs / stats.totalMs);
+                said += line;
+            }
+            return deliverResult(resultFd, said) ? 0 : 1;
+        },
+        {partials});
+    if (!run.delivered) {
+        // Written and renamed into place, but never reported: not a success.
+        return guardedFailure(run);
     }
-    for (int id : video.effects) {
-        if (!effectIsReady(id, &error)) return fail(error);
-    }
-    VideoStats stats;
-    bool processed = processVideo(video, &stats, &error);
-    for (const std::string& note : stats.notes) {
-        printf("%s: %s\n", options.output.c_str(), note.c_str());
-    }
-    if (!processed) {
-        return fail(error);
-    }
-    if (gQuiet) return 0;
-    printf("%s: %ld frames, %.1f fps (decode %.0f %%, draw %.0f %%, read-back %.0f %%, encode %.0f %%)\n",
-           options.output.c_str(), stats.frames, stats.totalMs > 0 ? 1000.0 * double(stats.frames) / stats.totalMs : 0,
-           100 * stats.decodeMs / stats.totalMs, 100 * stats.drawMs / stats.totalMs,
-           100 * stats.readbackMs / stats.totalMs, 100 * stats.encodeMs / stats.totalMs);
+    fputs(run.result.c_str(), stdout);
     return 0;
 }
 
@@ -718,63 +774,132 @@ static int renderBatch(const Options& options, const EffectInfo& effect) {
     if (jobs > 1 && getenv("LP_NUM_THREADS") == nullptr) {
         setenv("LP_NUM_THREADS", std::to_string(std::max<long>(1, cores / long(jobs))).c_str(), 1);
     }
+    // What lies at each output now: a file that changes while its worker
+    // dies before it reports was written whole (written files are renamed
+    // into place).
+    std::vector<std::pair<dev_t, ino_t>> outputsBefore(inputs.size(), {0, 0});
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        struct stat info;
+        if (stat(outputs[i].c_str(), &info) == 0) outputsBefore[i] = {info.st_dev, info.st_ino};
+    }
     int results[2];
     void* shared = mmap(nullptr, sizeof(std::atomic<size_t>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (shared == MAP_FAILED || pipe(results) != 0) {
         return fail(std::string("cannot start the workers: ") + strerror(errno));
     }
     auto* next = new (shared) std::atomic<size_t>(0);
+    // The workers share a process group of their own: a stop signal, or the
+    // end of the batch, kills them and whatever a plug-in started.
     std::vector<pid_t> workers;
+    pid_t group = 0;
     fflush(stdout);
     fflush(stderr);
+    const pid_t parent = getpid();
     for (size_t w = 0; w < jobs; ++w) {
         pid_t child = fork();
         if (child == 0) {
+            setpgid(0, group);
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (getppid() != parent) _exit(1);
+            dup2(STDERR_FILENO, STDOUT_FILENO);
             close(results[0]);
             batchWorker(options, effect, inputs, outputs, refusals, next, results[1]);
+            if (write(results[1], "end\n", 4) < 0) {
+                // The parent is gone: nobody to tell.
+            }
             close(results[1]);
             fflush(stdout);
             _exit(0);
         }
-        if (child > 0) workers.push_back(child);
+        if (child > 0) {
+            setpgid(child, group);
+            if (group == 0) group = child;
+            workers.push_back(child);
+        }
     }
     close(results[1]);
+    catchStopSignals(group);
     std::vector<bool> reported(inputs.size(), false);
-    size_t done = 0, failed = 0;
-    FILE* lines = fdopen(results[0], "r");
-    char* line = nullptr;
-    size_t capacity = 0;
+    size_t done = 0, failed = 0, ends = 0;
+    std::string pending;
     drawProgressBar(0, inputs.size(), 0);
-    while (lines != nullptr && getline(&line, &capacity, lines) > 0) {
+    auto takeLine = [&](const std::string& line) {
+        if (line == "end") {
+            ++ends;
+            return;
+        }
         char* rest = nullptr;
-        size_t index = strtoul(line, &rest, 10);
-        if (index >= inputs.size() || reported[index] || rest[0] != ' ') continue;
+        size_t index = strtoul(line.c_str(), &rest, 10);
+        if (index >= inputs.size() || reported[index] || rest[0] != ' ') return;
         reported[index] = true;
         ++done;
         if (rest[1] != '0') {
             ++failed;
             if (showsProgress()) fputs("\r\033[K", stderr);  // the bar gives way to the line
-            std::string message = rest + 3;
-            if (!message.empty() && message.back() == '\n') message.pop_back();
-            fprintf(stderr, "tavfx: %s: %s\n", inputs[index].c_str(), message.c_str());
+            fprintf(stderr, "tavfx: %s: %s\n", inputs[index].c_str(), rest + 3);
         }
         drawProgressBar(done, inputs.size(), failed);
+    };
+    // Until every worker has ended: a process a plug-in started may hold the
+    // pipe open, and is not waited for.
+    fcntl(results[0], F_SETFL, O_NONBLOCK);
+    std::vector<std::string> endings;
+    size_t running = workers.size();
+    for (;;) {
+        char buffer[4096];
+        ssize_t n = read(results[0], buffer, sizeof buffer);
+        if (n > 0) {
+            pending.append(buffer, size_t(n));
+            for (size_t newline; (newline = pending.find('\n')) != std::string::npos;) {
+                takeLine(pending.substr(0, newline));
+                pending.erase(0, newline + 1);
+            }
+            continue;
+        }
+        if (n == 0 || (running == 0 && n < 0 && errno == EAGAIN)) break;
+        int status = 0;
+        pid_t ended = waitpid(-group, &status, WNOHANG);
+        if (ended > 0 && std::find(workers.begin(), workers.end(), ended) != workers.end()) {
+            --running;
+            removeInstalledCopiesOf(ended);
+            if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+                endings.push_back(WIFSIGNALED(status) ? strsignal(WTERMSIG(status))
+                                                      : "exit status " + std::to_string(WEXITSTATUS(status)));
+            }
+            continue;
+        }
+        pollfd ready = {results[0], POLLIN, 0};
+        poll(&ready, 1, 50);
     }
-    free(line);
-    if (lines != nullptr) fclose(lines);
-    for (pid_t worker : workers) waitpid(worker, nullptr, 0);
+    close(results[0]);
+    killGroupLeftovers(group);
+    for (pid_t reaped; (reaped = waitpid(-group, nullptr, 0)) > 0 || (reaped < 0 && errno == EINTR);) {
+    }
+    for (pid_t worker : workers) removeInstalledCopiesOf(worker);
     munmap(shared, sizeof(std::atomic<size_t>));
-    // A file a worker took and never reported: it ended in that file.
+    endByCaughtSignal();
+    // A file a worker took and never reported: written whole if it changed,
+    // else it ended in that file.
     for (size_t i = 0; i < inputs.size(); ++i) {
         if (reported[i]) continue;
+        struct stat info;
+        const bool written = stat(outputs[i].c_str(), &info) == 0 &&
+                             std::make_pair(info.st_dev, info.st_ino) != outputsBefore[i];
+        if (written) continue;
         ++failed;
         fprintf(stderr, "tavfx: %s: its worker ended before it was done\n", inputs[i].c_str());
+    }
+    // A worker that never said it was done: a plug-in ended it.
+    const size_t lost = workers.size() > ends ? workers.size() - ends : 0;
+    for (size_t i = 0; i < lost; ++i) {
+        fprintf(stderr, "tavfx: a plug-in ended the process of a worker (%s)\n",
+                i < endings.size() ? endings[i].c_str() : "exit status 0");
     }
     if (!gQuiet) {
         printf("%s: %zu pictures through effect %d (%s), %zu failed, %zu workers\n", options.outputDir.c_str(),
                inputs.size(), effect.id, effect.name.c_str(), failed, workers.size());
     }
-    return failed == 0 ? 0 : 1;
+    return failed == 0 && lost == 0 ? 0 : 1;
 }
 
 // --option=VALUE is --option VALUE, -h is --help.
@@ -836,7 +961,6 @@ static bool chooseDeviceRoot(std::vector<std::string>* args, std::string* error)
 
 int main(int argc, char** argv) {
     __android_log_set_logger(toolLogger);
-    atexit(exitDuringSession);
     if (argc < 2 || strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0 || strcmp(argv[1], "help") == 0) {
         fputs(USAGE, argc < 2 ? stderr : stdout);
         return argc < 2 ? 1 : 0;
@@ -849,6 +973,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> args = conventionalArguments(argv + 2, argv + argc);
     std::string error;
     if (!chooseDeviceRoot(&args, &error)) return fail(error);
+    removeStaleInstalledCopies();
     if (command == "list") return listEffects(args);
     if (command == "render") return render(args);
     if (command == "sheet") return sheet(args);
