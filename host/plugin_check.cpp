@@ -76,7 +76,7 @@ bool mapped(const std::string& path) {
 // initFilter, errors it raises): harmless to the app, worth a warning.
 bool isWarning(const std::string& line) {
     return line.find(" in initFilter; it is set again") != std::string::npos ||
-           line.find("initFilter left GL error") != std::string::npos;
+           line.find("initFilter left GL error") != std::string::npos || line.find("cannot be unloaded") != std::string::npos;
 }
 
 bool onlyWarnings(const std::vector<std::string>& lines) {
@@ -119,6 +119,30 @@ std::string filterName(const std::vector<std::string>& lines) {
     return "";
 }
 
+const int FRAMES_DRAWN = 3;
+
+// A library glibc cannot unload stays mapped, which the library tolerates.
+const char STAYS_LOADED[] =
+    "dlclose: the library stays loaded for the life of the process (STB_GNU_UNIQUE or -z nodelete), "
+    "which the library tolerates";
+
+bool staysLoaded(const std::vector<std::string>& lines) {
+    return logged(lines, "cannot be unloaded");
+}
+
+// A texture's pixels, read through a framebuffer of its own.
+Image textureImage(GLuint texture, int width, int height) {
+    Image image = makeImage(width, height);
+    GLuint framebuffer = 0;
+    glGenFramebuffers(1, &framebuffer);
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, image.rgba.data());
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDeleteFramebuffers(1, &framebuffer);
+    return image;
+}
+
 // What the drawn frame shows, against the camera image it was drawn from.
 std::string frameFault(const Image& frame, const Image& camera, bool passthrough) {
     bool empty = true;
@@ -145,15 +169,33 @@ int runSteps(const InstalledPlugin& installed, const std::string& package, bool 
     }
     __android_log_set_logger(collect);
     mReportPluginStateChanges = true;
-    // Textures of the app's, which no step may delete.
+    // Objects of the app's, which no step may delete.
     GLuint appTextures[16] = {};
     for (GLuint& texture : appTextures) texture = createCameraTexture(1, 1, "\x20\x40\x60\xff");
+    GLuint appPrograms[8] = {};
+    for (GLuint& program : appPrograms) program = glCreateProgram();
+    GLuint appBuffers[8] = {};
+    glGenBuffers(8, appBuffers);
+    for (GLuint buffer : appBuffers) glBindBuffer(GL_ARRAY_BUFFER, buffer);  // a buffer is an object once bound
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
     auto deletedAppTextures = [&]() {
+        const struct {
+            const char* kind;
+            const GLuint* names;
+            size_t count;
+            GLboolean (*alive)(GLuint);
+        } KINDS[] = {{"textures", appTextures, 16, glIsTexture},
+                     {"programs", appPrograms, 8, glIsProgram},
+                     {"buffers", appBuffers, 8, glIsBuffer}};
         std::string deleted;
-        for (GLuint texture : appTextures) {
-            if (!glIsTexture(texture)) deleted += (deleted.empty() ? "" : ", ") + std::to_string(texture);
+        for (const auto& kind : KINDS) {
+            std::string names;
+            for (size_t i = 0; i < kind.count; ++i) {
+                if (!kind.alive(kind.names[i])) names += (names.empty() ? "" : ", ") + std::to_string(kind.names[i]);
+            }
+            if (!names.empty()) deleted += (deleted.empty() ? "" : "; ") + ("it deleted the app's " + std::string(kind.kind) + " " + names);
         }
-        return deleted.empty() ? deleted : "it deleted the app's textures " + deleted;
+        return deleted;
     };
     Report report;
     initializeExternalEffect(1);
@@ -172,7 +214,8 @@ int runSteps(const InstalledPlugin& installed, const std::string& package, bool 
     for (const std::string& line : loadLines) {
         fileRefused = fileRefused || (line.find(" refused: ") != std::string::npos &&
                                       line.find("its FilterObject has no") == std::string::npos &&
-                                      line.find("getFragmentShader gave") == std::string::npos);
+                                      line.find("getFragmentShader gave") == std::string::npos &&
+                                      line.find("initFilter deleted") == std::string::npos);
     }
     bool ok = stepOfLoad(!loadLogged("dlopen failed") && !fileRefused, "open with the dynamic loader") &&
               stepOfLoad(!loadLogged("dlsym is fail") && !loadLogged("Create returned no") &&
@@ -180,10 +223,12 @@ int runSteps(const InstalledPlugin& installed, const std::string& package, bool 
                          "Create") &&
               stepOfLoad(!name.empty(), "getFilterName: \"" + name + "\"") &&
               stepOfLoad(!loadLogged("Could not create a new program") && !loadLogged("failed to link") &&
-                             !loadLogged("getFragmentShader gave") && loaded == 1,
+                             !loadLogged("getFragmentShader gave") && (loaded == 1 || loadLogged("initFilter deleted")),
                          "getFragmentShader, linked with the shared vertex shader") &&
               stepOfLoad(loaded == 1 && deletedAppTextures().empty(),
-                         "initFilter" + (deletedAppTextures().empty() ? "" : ": " + deletedAppTextures()));
+                         "initFilter" + (!deletedAppTextures().empty() ? ": " + deletedAppTextures()
+                                         : loaded != 1                 ? ": it deleted its program"
+                                                                       : ""));
     if (ok) {
         gLines.clear();
         Image camera = makeImage(16, 16);
@@ -191,8 +236,12 @@ int runSteps(const InstalledPlugin& installed, const std::string& package, bool 
         GLuint texture = createCameraTexture(camera);
         Image frame;
         announce("prepareFilterDraw and a drawn frame");
-        renderEffect(EXTERNAL_EFFECT_BASE, texture, 16, 16, &frame);
+        // Several frames: what a frame does can take the slot out of service on the next.
+        for (int i = 0; i < FRAMES_DRAWN && glIsTexture(texture); ++i) {
+            renderEffect(EXTERNAL_EFFECT_BASE, texture, 16, 16, &frame);
+        }
         const bool cameraGone = !glIsTexture(texture);
+        const bool cameraWritten = !cameraGone && textureImage(texture, 16, 16).rgba != camera.rgba;
         glDeleteTextures(1, &texture);
         // Its errors stay in the app's queue, as GL leaves them: worth a warning.
         std::vector<std::string> warnings;
@@ -202,6 +251,7 @@ int runSteps(const InstalledPlugin& installed, const std::string& package, bool 
             warnings.push_back(line);
         }
         std::string fault = cameraGone                      ? "it deleted the camera texture"
+                            : cameraWritten                 ? "it wrote into the camera texture"
                             : !deletedAppTextures().empty() ? deletedAppTextures()
                                                             : frameFault(frame, camera, passthrough);
         ok = report.step(onlyWarnings(gLines) && fault.empty(),
@@ -217,7 +267,8 @@ int runSteps(const InstalledPlugin& installed, const std::string& package, bool 
                              !logged(releaseLines, "texture names it did not make") && deleted.empty(),
                          "getFilterTextures and Destroy" + (deleted.empty() ? "" : ": " + deleted));
         gLines = releaseLines;
-        ok = ok && report.step(!mapped(installed.path), "dlclose: the library is unloaded");
+        ok = ok && report.step(!mapped(installed.path) || staysLoaded(releaseLines),
+                               staysLoaded(releaseLines) ? STAYS_LOADED : "dlclose: the library is unloaded");
     }
     if (ok) {
         // A camera app paused: the context goes before the release, and
@@ -228,12 +279,12 @@ int runSteps(const InstalledPlugin& installed, const std::string& package, bool 
         gLines.clear();
         announce("Destroy after the GL context is gone");
         releaseExternalEffect();
-        ok = report.step(!mapped(installed.path), "Destroy after the GL context is gone, and dlclose");
+        ok = report.step(!mapped(installed.path) || staysLoaded(releaseLines),
+                         "Destroy after the GL context is gone, and dlclose");
     }
     destroyEglContext(&egl);
-    if (ok) {
-        printf("all %d steps passed\n", report.steps);
-    }
+    // The parent says whether all passed: only it can tell what the plug-in left behind.
+    if (ok) announce("passed " + std::to_string(report.steps));
     return ok ? 0 : 1;
 }
 
@@ -362,9 +413,11 @@ int checkPlugin(const std::string& file, const std::string& package, bool passth
         fprintf(stderr, "tavfx: cannot run the check: %s\n", strerror(errno));
         return 1;
     }
-    // The last line the child announced: "end" once it reported everything.
-    std::string last;
+    // The last line the child announced: "end" once it reported everything,
+    // after "passed N" when every step passed.
+    std::string last, passed;
     for (size_t start = 0, end; (end = said.find('\n', start)) != std::string::npos; start = end + 1) {
+        passed = last.compare(0, 7, "passed ") == 0 ? last.substr(7) : passed;
         last = said.substr(start, end - start);
     }
     if (last == "end" && leftovers) {
@@ -372,15 +425,18 @@ int checkPlugin(const std::string& file, const std::string& package, bool passth
         return 1;
     }
     if (last == "end") {
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+        const bool ok = !passed.empty() && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        if (ok) printf("all %s steps passed\n", passed.c_str());
+        return ok ? 0 : 1;
     }
     if (!finished) {
         printf("  %-7s %s: did not return within %d s\n", "FAILED", last.c_str(), timeoutSeconds);
         return 1;
     }
     std::string how = WIFSIGNALED(status) ? strsignal(WTERMSIG(status))
-                                          : "the check's process exited with status " +
-                                                std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+                                          : "the check's process ended without reporting its steps (exit status " +
+                                                std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) +
+                                                "): the plug-in ended it, or closed the check's own files";
     printf("  %-7s %s: %s\n", "FAILED", last.c_str(), how.c_str());
     return 1;
 }

@@ -562,6 +562,8 @@ static int video(const std::vector<std::string>& args) {
     if (!outputPathUsable(options.output, &error)) {
         return fail(error);
     }
+    // Paths fixed now: a plug-in may change the working folder.
+    video.input = absolutePath(options.input);
     video.output = absolutePath(options.output);
     const size_t slash = video.output.rfind('/');
     const std::string partials = video.output.substr(0, slash + 1) + ".tavfx-";
@@ -738,11 +740,24 @@ static void drawProgressBar(size_t done, size_t total, size_t failed) {
     fflush(stderr);
 }
 
+static int renderBatchOf(const Options& options, const EffectInfo& effect, const std::vector<std::string>& given,
+                         const std::vector<std::string>& inputs, const std::string& givenDir);
+
 static int renderBatch(const Options& options, const EffectInfo& effect) {
     std::vector<std::string> inputs = batchInputs(options.files);
     if (inputs.empty()) {
         return fail("a batch needs pictures: no folder given holds any");
     }
+    // Paths fixed now: a plug-in may change the working folder. Lines still name the files as given.
+    const std::vector<std::string> given = inputs;
+    for (std::string& input : inputs) input = absolutePath(input);
+    Options fixed = options;
+    fixed.outputDir = absolutePath(options.outputDir);
+    return renderBatchOf(fixed, effect, given, inputs, options.outputDir);
+}
+
+static int renderBatchOf(const Options& options, const EffectInfo& effect, const std::vector<std::string>& given,
+                         const std::vector<std::string>& inputs, const std::string& givenDir) {
     for (const std::string& input : inputs) {
         if (input == "-") return fail("a batch reads files, not standard input");
     }
@@ -836,7 +851,7 @@ static int renderBatch(const Options& options, const EffectInfo& effect) {
         if (rest[1] != '0') {
             ++failed;
             if (showsProgress()) fputs("\r\033[K", stderr);  // the bar gives way to the line
-            fprintf(stderr, "tavfx: %s: %s\n", inputs[index].c_str(), rest + 3);
+            fprintf(stderr, "tavfx: %s: %s\n", given[index].c_str(), rest + 3);
         }
         drawProgressBar(done, inputs.size(), failed);
     };
@@ -887,7 +902,7 @@ static int renderBatch(const Options& options, const EffectInfo& effect) {
                              std::make_pair(info.st_dev, info.st_ino) != outputsBefore[i];
         if (written) continue;
         ++failed;
-        fprintf(stderr, "tavfx: %s: its worker ended before it was done\n", inputs[i].c_str());
+        fprintf(stderr, "tavfx: %s: its worker ended before it was done\n", given[i].c_str());
     }
     // A worker that never said it was done: a plug-in ended it.
     const size_t lost = workers.size() > ends ? workers.size() - ends : 0;
@@ -896,7 +911,7 @@ static int renderBatch(const Options& options, const EffectInfo& effect) {
                 i < endings.size() ? endings[i].c_str() : "exit status 0");
     }
     if (!gQuiet) {
-        printf("%s: %zu pictures through effect %d (%s), %zu failed, %zu workers\n", options.outputDir.c_str(),
+        printf("%s: %zu pictures through effect %d (%s), %zu failed, %zu workers\n", givenDir.c_str(),
                inputs.size(), effect.id, effect.name.c_str(), failed, workers.size());
     }
     return failed == 0 && lost == 0 ? 0 : 1;

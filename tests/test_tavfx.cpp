@@ -166,8 +166,9 @@ INSTANTIATE_TEST_SUITE_P(
                       PluginCheck{"BogusShader", "probe_bogus_shader", "getFragmentShader"},
                       PluginCheck{"NoDestroy", "probe_no_destroy", "getFilterTextures and Destroy"},
                       PluginCheck{"ManyTextures", "probe_many_textures", "getFilterTextures and Destroy"},
-                      PluginCheck{"NoDelete", "probe_nodelete", "dlclose: the library is unloaded"},
-                      PluginCheck{"UniqueSymbol", "unique_symbol", "dlclose: the library is unloaded"},
+                      // Tolerated, as the library tolerates it: it stays loaded, with a warning.
+                      PluginCheck{"NoDelete", "probe_nodelete", nullptr},
+                      PluginCheck{"UniqueSymbol", "unique_symbol", nullptr},
                       PluginCheck{"EmptyFrame", "probe_empty_frame",
                                   "prepareFilterDraw and a drawn frame: the frame is empty"},
                       PluginCheck{"CameraImageUnchanged", "probe_passthrough",
@@ -302,6 +303,200 @@ TEST_F(TavfxTest, CheckPluginWarnsOfStateAndErrorsAPluginLeavesForItself) {
     }
 }
 
+// Whatever a plug-in does to its process, a command fails with one line and
+// leaves nothing behind: no installed copy, no process, no output or partial
+// file. Each row is one way a plug-in ends, prints or wanders; after every
+// row the device tree, the process group and the output folder are checked.
+std::string readBytes(const std::string& path);
+
+struct SurvivalCase {
+    const char* name;
+    const char* command;  // "render", "sheet", "batch" or "video"
+    const char* plugin;
+    bool succeeds;        // the plug-in's deed harms nothing: the output is written
+};
+
+class PluginSurvivalTest : public TavfxTest, public ::testing::WithParamInterface<SurvivalCase> {};
+
+std::vector<SurvivalCase> survivalCases() {
+    std::vector<SurvivalCase> rows;
+    const struct {
+        const char* name;
+        const char* plugin;
+        bool succeeds;
+    } DEEDS[] = {
+        {"Abort", "probe_hostile_1_draw", false},
+        {"RaisesTerm", "probe_hostile_2_draw", false},
+        {"UnderscoreExitZero", "probe_hostile_3_draw", false},
+        {"Crash", "probe_crash_in_draw", false},
+        {"ExitInCreate", "probe_exit_1", false},
+        {"ExitInDraw", "probe_exit_5", false},
+        {"Grandchild", "probe_hostile_7_draw", true},   // killed with the group, never waited for
+        {"Prints", "probe_hostile_4_draw", true},
+        {"ChangesFolder", "probe_hostile_5_init", true},
+    };
+    for (const char* command : {"render", "sheet", "batch", "video"}) {
+        for (const auto& deed : DEEDS) {
+            rows.push_back({deed.name, command, deed.plugin, deed.succeeds});
+        }
+    }
+    return rows;
+}
+
+std::string survivalName(const ::testing::TestParamInfo<SurvivalCase>& info) {
+    return std::string(info.param.command) + info.param.name;
+}
+
+TEST_P(PluginSurvivalTest, LeavesNothingBehindAndFailsUnlessTheOutputIsThere) {
+    const SurvivalCase& c = GetParam();
+    const std::string command = c.command;
+    const std::string plugin = std::string(TAV_PLUGIN_DIR) + "/" + c.plugin + ".so";
+    std::string error;
+    Image input = makeImage(8, 8);
+    for (size_t i = 0; i < input.rgba.size(); ++i) input.rgba[i] = uint8_t(i % 4 == 3 ? 255 : 40 + i % 4 * 60);
+    ASSERT_TRUE(writeImage(path("in1.png"), input, &error)) << error;
+    ASSERT_TRUE(writeImage(path("in2.png"), input, &error)) << error;
+    if (command == "video") {
+        ASSERT_EQ(system(("ffmpeg -v error -f lavfi -i testsrc=size=32x24:rate=10 -t 0.5 -pix_fmt yuv420p -y " +
+                          path("in.mp4"))
+                             .c_str()),
+                  0);
+    }
+    ASSERT_EQ(mkdir(path("out").c_str(), 0755), 0);
+    // Relative outputs, from the test's folder: a plug-in's chdir must not move them.
+    std::vector<std::string> args;
+    std::string expected;
+    if (command == "render") {
+        args = {"render", "--plugin", plugin, "--effect", "8008", "--input", "in1.png", "--output", "out/out.png"};
+        expected = "out.png";
+    } else if (command == "sheet") {
+        args = {"sheet", "--plugin", plugin, "--input", "in1.png", "--output", "out/sheet.png"};
+        expected = "sheet.png";
+    } else if (command == "batch") {
+        args = {"render", "--plugin", plugin, "--effect", "8008", "--jobs", "1", "--output-dir", "out", "in1.png",
+                "in2.png"};
+        expected = "in1.png in2.png";
+    } else {
+        args = {"video", "--plugin", plugin, "--effect", "8008", "--input", "in.mp4", "--output", "out/out.mp4"};
+        expected = "out.mp4";
+    }
+    char here[4096];
+    ASSERT_NE(getcwd(here, sizeof here), nullptr);
+    ASSERT_EQ(chdir(mDir.c_str()), 0);
+    const auto start = std::chrono::steady_clock::now();
+    ToolProcess process = startTavfx(args, path("said.txt"));
+    ASSERT_EQ(chdir(here), 0);
+    ToolRun run = waitTavfx(process);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_FALSE(groupOutlives(process.pid, 2.0)) << "a process is left running";
+    EXPECT_LT(seconds, 30.0) << "nothing a plug-in left running is waited for";
+    EXPECT_EQ(installedCopiesOf(std::string(c.plugin) + ".so"), 0);
+    // What the output folder holds: the outputs, whole, or nothing at all.
+    std::string held;
+    DIR* folder = opendir(path("out").c_str());
+    std::set<std::string> names;
+    for (dirent* entry = folder != nullptr ? readdir(folder) : nullptr; entry != nullptr; entry = readdir(folder)) {
+        if (entry->d_name[0] != '.' || strlen(entry->d_name) > 2) names.insert(entry->d_name);
+    }
+    if (folder != nullptr) closedir(folder);
+    names.erase(".");
+    names.erase("..");
+    for (const std::string& name : names) held += (held.empty() ? "" : " ") + name;
+    EXPECT_FALSE(exists("/out.png") || exists("/sheet.png") || exists("/out.mp4")) << "written where it wandered";
+    if (c.succeeds) {
+        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_EQ(held, expected) << run.output;
+        if (command != "video") {
+            Image output;
+            const std::string first = path(("out/" + expected.substr(0, expected.find(' '))).c_str());
+            EXPECT_TRUE(readImage(first, &output, &error)) << error;
+        }
+    } else {
+        EXPECT_EQ(run.status, 1) << run.output;
+        EXPECT_NE(run.output.find("tavfx: a plug-in ended the process"), std::string::npos) << run.output;
+        EXPECT_EQ(held, "") << run.output;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Deeds, PluginSurvivalTest, ::testing::ValuesIn(survivalCases()), survivalName);
+
+// A plug-in's own printing never reaches a picture written to standard output.
+TEST_F(TavfxTest, APluginsPrintingStaysOffAPictureOnStandardOutput) {
+    const std::string plugin = std::string(TAV_PLUGIN_DIR) + "/probe_hostile_4_draw.so";
+    ASSERT_EQ(system((std::string(TAVFX_PATH) + " render --plugin " + plugin + " --effect 8008 --size 8x8 --output - > " +
+                      path("out.png") + " 2> " + path("said.txt"))
+                         .c_str()),
+              0);
+    Image output;
+    std::string error;
+    EXPECT_TRUE(readImage(path("out.png"), &output, &error)) << error;
+    EXPECT_NE(readBytes(path("said.txt")).find("a plug-in's own words"), std::string::npos);
+}
+
+// Ctrl-C, TERM or a hang-up while a plug-in loops: the command ends by that
+// signal and leaves no copy and no process.
+TEST_F(TavfxTest, AStopSignalWhileAPluginLoopsLeavesNothingBehind) {
+    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signalNumber));
+        const std::string plugin = std::string(TAV_PLUGIN_DIR) + "/probe_loop_5.so";
+        ToolProcess process = startTavfx({"render", "--plugin", plugin, "--effect", "8008", "--size", "8x8",
+                                          "--output", path("out.png")},
+                                         path("said.txt"));
+        ASSERT_GT(process.pid, 0);
+        for (int i = 0; i < 3000 && installedCopiesOf("probe_loop_5.so") == 0; ++i) usleep(10000);
+        usleep(500000);
+        kill(process.pid, signalNumber);
+        int status = 0;
+        ASSERT_EQ(waitpid(process.pid, &status, 0), process.pid);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signalNumber);
+        EXPECT_FALSE(groupOutlives(process.pid, 5.0)) << "the looping child still runs";
+        EXPECT_EQ(installedCopiesOf("probe_loop_5.so"), 0);
+        EXPECT_FALSE(exists(path("out.png")));
+    }
+}
+
+// check-plugin fails what damages the app or outlives the check, and says why.
+TEST_F(TavfxTest, CheckPluginFailsWhatHarmsTheAppOrOutlivesTheCheck) {
+    const struct {
+        const char* plugin;
+        const char* failure;
+    } CASES[] = {
+        {"probe_hostile_6_init", "FAILED  no process left behind"},        // forks and lets the copy carry on
+        {"probe_hostile_7_init", "FAILED  no process left behind"},        // a grandchild
+        {"probe_hostile_9_init", "FAILED  getFragmentShader, link and initFilter: the check's process ended"},
+        {"probe_hostile_10_draw", "FAILED  prepareFilterDraw and a drawn frame"},  // out of service next frame
+        {"probe_hostile_11_init", "FAILED  initFilter: it deleted the app's programs"},
+        {"probe_hostile_11_draw", "FAILED  prepareFilterDraw and a drawn frame: it deleted the app's programs"},
+        {"probe_hostile_12_draw", "FAILED  prepareFilterDraw and a drawn frame: it wrote into the camera texture"},
+    };
+    for (const auto& c : CASES) {
+        SCOPED_TRACE(c.plugin);
+        const auto start = std::chrono::steady_clock::now();
+        ToolProcess process = startTavfx({"check-plugin", std::string(TAV_PLUGIN_DIR) + "/" + c.plugin + ".so"},
+                                         path("said.txt"));
+        ToolRun run = waitTavfx(process);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_EQ(run.status, 1) << run.output;
+        EXPECT_NE(run.output.find(c.failure), std::string::npos) << run.output;
+        EXPECT_EQ(run.output.find("steps passed"), std::string::npos) << run.output;
+        EXPECT_FALSE(groupOutlives(process.pid, 2.0)) << "a process is left running";
+        EXPECT_LT(seconds, 30.0) << "nothing a plug-in left running is waited for";
+        EXPECT_EQ(installedCopiesOf(std::string(c.plugin) + ".so"), 0);
+    }
+}
+
+// A plug-in that kills the check's own process: its child goes with it, and
+// the next run removes the copy left in the device tree.
+TEST_F(TavfxTest, APluginThatKillsTheCheckLeavesACopyTheNextRunRemoves) {
+    ToolProcess process = startTavfx({"check-plugin", std::string(TAV_PLUGIN_DIR) + "/probe_hostile_8_init.so"},
+                                     path("said.txt"));
+    ToolRun run = waitTavfx(process);
+    EXPECT_EQ(run.status, -1) << run.output;
+    EXPECT_FALSE(groupOutlives(process.pid, 5.0)) << "the check's child outlived it";
+    EXPECT_EQ(tavfx("list").status, 0);
+    EXPECT_EQ(installedCopiesOf("probe_hostile_8_init.so"), 0);
+}
+
 // A plug-in that never returns, from its constructor or any entry, fails its
 // step within the time limit, and the looping child is killed. The six run
 // side by side, each in a process group of its own; the limit leaves room
@@ -343,9 +538,9 @@ TEST_F(TavfxTest, CheckPluginStopsAPluginThatNeverReturns) {
 
 std::string readBytes(const std::string& path);
 
-// Ctrl-C or a TERM during a check stops the child and removes the copy.
+// Ctrl-C, TERM, a hang-up or QUIT during a check stops the child and removes the copy.
 TEST_F(TavfxTest, CheckPluginInterruptedLeavesNoChildAndNoCopy) {
-    for (int signalNumber : {SIGINT, SIGTERM}) {
+    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
         SCOPED_TRACE(strsignal(signalNumber));
         const std::string file = "probe_loop_5.so";
         ToolProcess check = startTavfx({"check-plugin", "--timeout", "60", std::string(TAV_PLUGIN_DIR) + "/" + file},
@@ -1427,8 +1622,13 @@ TEST_P(MisbehavingPluginToolTest, CheckPluginFailsWithTheLibrarysLine) {
     if (c.installedFileOnly) GTEST_SKIP() << "the tool installs a copy of its own";
     makeMisbehavingPlugin(c, path("libmisbehaving.so"));
     ToolRun run = tavfx("check-plugin " + path("libmisbehaving.so"));
-    EXPECT_NE(run.status, 0) << run.output;
-    EXPECT_NE(run.output.find("FAILED"), std::string::npos) << run.output;
+    if (c.staysMapped) {  // tolerated, as the library tolerates it: a warning with its line
+        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_NE(run.output.find("  warning "), std::string::npos) << run.output;
+    } else {
+        EXPECT_NE(run.status, 0) << run.output;
+        EXPECT_NE(run.output.find("FAILED"), std::string::npos) << run.output;
+    }
     EXPECT_NE(run.output.find(c.line), std::string::npos) << run.output;
 }
 
