@@ -442,7 +442,7 @@ TEST_F(PluginTest, TwoSlotsFromOneFileAreReleasedEachInSlotOrder) {
     const std::vector<std::string> expected = {"getFilterTextures", "Destroy", "getFilterTextures", "Destroy"};
     EXPECT_EQ(plugins::events(), expected);
     EXPECT_EQ(gltrace::count("glDeleteTextures"), 2);
-    EXPECT_EQ(gltrace::count("glDeleteProgram"), 2);
+    EXPECT_EQ(gltrace::countWithoutSentinels("glDeleteProgram"), 2);
     EXPECT_EQ(gltrace::liveTextures().size(), textures.size() - 4);
     EXPECT_EQ(gltrace::foreignDeletes(), 0);
     EXPECT_FALSE(plugins::isMapped(path));

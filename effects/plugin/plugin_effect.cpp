@@ -380,7 +380,9 @@ static bool nameSlot(int32_t slot, const char* libraryName, const char* packageN
             if (slotHoldsAFilter(i)) releaseSlot(i, false);
         }
     }
-    adoptCurrentContext(&mExternalContext);
+    if (!adoptCurrentContext(&mExternalContext, TAG_EXTERNAL, PLUGIN_FAMILY)) {
+        return false;
+    }
     if (slotHoldsAFilter(slot)) {
         releaseSlot(slot, true);  // filled again: nothing of the earlier filter may stay behind
     }
@@ -481,10 +483,15 @@ static bool linkAndInitFilter(int32_t slot, FilterObject* filter, GLuint program
         enterPlugin(&call);
         filter->initFilter(filter, &initInfo);
         const GLenum error = glGetError();
+        const bool sentinelsIntact = sentinelsAreIntact();
         leavePlugin(call);
         endTextureWatch(info.madeTextures, WATCH_LOAD, watched, before);
         if (glIsProgram(program) == GL_FALSE) {
             LOGE_EXTERNAL("Filter %s refused: initFilter deleted its program %u", path, program);
+            info.program = 0;
+        } else if (!sentinelsIntact) {
+            // The program after the shaders: they may be flagged for deletion and go with it.
+            LOGE_EXTERNAL("Filter %s refused: initFilter deleted shader names of the library", path);
             info.program = 0;
         } else if (error != GL_NO_ERROR) {
             LOGE_EXTERNAL("Filter %s refused: initFilter left GL error 0x%x", path, error);
@@ -494,6 +501,7 @@ static bool linkAndInitFilter(int32_t slot, FilterObject* filter, GLuint program
     }
     glDeleteShader(vertexShader);
     glDeleteShader(fragmentShader);
+    if (info.program == 0 && glIsProgram(program)) glDeleteProgram(program);
     return info.program != 0;
 }
 
@@ -587,6 +595,11 @@ int drawExternalEffect(int32_t slot, GLuint texture, const float* matrix, const 
         mExternalShaderInfo[slot].firstFrameDone = true;
     } else {
         filter->prepareFilterDraw(filter, width, height, 0);
+    }
+    if (!sentinelsAreIntact()) {
+        restoreAppState(app);
+        takeOutOfService(slot, "its prepareFilterDraw deleted shader names of the library", GL_NO_ERROR);
+        return 0;
     }
     if (glIsTexture(texture) == GL_FALSE) {
         restoreAppState(app);
