@@ -184,7 +184,7 @@ struct BesideLibrary {
 static const int MAX_BESIDE_LIBRARIES = 64;
 static BesideLibrary mBesideLibraries[MAX_BESIDE_LIBRARIES];
 static int mBesideLibraryCount = 0;
-static const int MAX_BESIDE_DEPTH = 4;  // libraries beside it that need others beside them
+static const int MAX_BESIDE_DEPTH = 3;  // four levels of libraries beside it below the plug-in
 
 static void keepOrClose(int fd) {
     if (!nameIsLoaded(fd)) {
@@ -212,17 +212,21 @@ struct BesideSearch {
 
 static bool loadNeedsBeside(int fd, long long size, const char* file, const char* plugin, int depth);
 
+// True when the loader has a library of that name (or DT_SONAME) already:
+// it takes that one, as it would without us. Asked only of names found
+// beside a plug-in: asked of a library loaded as another's dependency, glibc
+// builds its search list there and then.
+static bool nameIsLoadedAlready(const char* name) {
+    void* loaded = dlopen(name, RTLD_NOW | RTLD_NOLOAD);
+    if (loaded != nullptr) dlclose(loaded);
+    return loaded != nullptr;
+}
+
 // One library the file needs: loaded from the first $ORIGIN entry of its run
-// path that holds it. One already loaded (by name or DT_SONAME) is what the
-// loader takes, as it would without us.
+// path that holds it.
 static bool loadIfBeside(const char* name, const char* runPath, void* context) {
     BesideSearch* search = static_cast<BesideSearch*>(context);
     if (strchr(name, '/') != nullptr) {
-        return true;
-    }
-    void* loaded = dlopen(name, RTLD_NOW | RTLD_NOLOAD);
-    if (loaded != nullptr) {
-        dlclose(loaded);
         return true;
     }
     for (const char* entry = runPath; *entry != '\0';) {
@@ -236,7 +240,9 @@ static bool loadIfBeside(const char* name, const char* runPath, void* context) {
         const bool formed = rest != nullptr && snprintf(candidate, sizeof candidate, "%s%.*s/%s", search->origin, restLength,
                                                         rest, name) < static_cast<int>(sizeof candidate);
         entry += end != nullptr ? length + 1 : length;
-        if (!formed) continue;
+        struct stat there;
+        if (!formed || lstat(candidate, &there) != 0) continue;
+        if (nameIsLoadedAlready(name)) return true;
         long long size = 0;
         char why[160];
         bool missing = false;
@@ -270,14 +276,12 @@ static bool loadIfBeside(const char* name, const char* runPath, void* context) {
         }
         mBesideLibraries[mBesideLibraryCount++] = BesideLibrary{copy, library, -1};
         // The loader finds it for the plug-in only by the name it was asked by.
-        loaded = dlopen(name, RTLD_NOW | RTLD_NOLOAD);
-        if (loaded == nullptr) {
+        if (!nameIsLoadedAlready(name)) {
             LOGE_EXTERNAL("Filter %s refused: %s beside it does not name itself %s (DT_SONAME)", search->plugin,
                           candidate, name);
             search->refused = true;
             return false;
         }
-        dlclose(loaded);
         return true;
     }
     return true;  // not beside it: the loader looks for it as ever
