@@ -167,7 +167,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- Libraries beside the plug-in
 
-enum class Helper { AS_BUILT, MISSING, WRITABLE_BY_OTHERS, NOT_ELF, LINK };
+enum class Helper { AS_BUILT, WITHOUT_ITS_FUNCTION, MISSING, WRITABLE_BY_OTHERS, NOT_ELF, LINK };
 
 struct BesideCase {
     const char* name;
@@ -186,6 +186,9 @@ TEST_P(PluginBesideTest, ALibraryBesideThePluginLoadsFromThereCheckedAsThePlugin
             break;
         case Helper::NOT_ELF:
             std::ofstream(helper) << "not a library\n";
+            break;
+        case Helper::WITHOUT_ITS_FUNCTION:
+            plugins::install("libtavbeside_empty", DOWNLOAD_LIBRARY_DIRECTORY, "libtavbeside.so");
             break;
         case Helper::LINK:
             ASSERT_EQ(symlink(plugins::builtPath("libtavbeside").c_str(), helper.c_str()), 0);
@@ -223,6 +226,8 @@ std::vector<BesideCase> besideCases() {
         {"Beside", Helper::AS_BUILT, ""},
         // Left to the loader, whose error names what is missing.
         {"Missing", Helper::MISSING, "dlopen failed with libtavbeside.so: cannot open shared object file"},
+        {"WithoutWhatThePluginNeeds", Helper::WITHOUT_ITS_FUNCTION,
+         "dlopen failed with " + std::string(DOWNLOAD_LIBRARY_DIRECTORY) + "libbeside.so: undefined symbol: tavBesideShader"},
         {"WritableByOthers", Helper::WRITABLE_BY_OTHERS, beside + "writable by others"},
         {"NotALibrary", Helper::NOT_ELF, beside + "not an ELF file"},
         {"SymbolicLink", Helper::LINK, beside + "it is a symbolic link"},

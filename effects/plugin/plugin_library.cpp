@@ -186,15 +186,21 @@ static BesideLibrary mBesideLibraries[MAX_BESIDE_LIBRARIES];
 static int mBesideLibraryCount = 0;
 static const int MAX_BESIDE_DEPTH = 3;  // four levels of libraries beside it below the plug-in
 
-static void keepOrClose(int fd) {
-    if (!nameIsLoaded(fd)) {
-        close(fd);
-    } else if (mRetainedFdCount < static_cast<int>(sizeof mRetainedFds / sizeof mRetainedFds[0])) {
+static void retainDescriptor(int fd) {
+    if (mRetainedFdCount < static_cast<int>(sizeof mRetainedFds / sizeof mRetainedFds[0])) {
         mRetainedFds[mRetainedFdCount++] = fd;
     }
 }
 
-// The libraries loaded since count was first, when the plug-in did not load.
+static void keepOrClose(int fd) {
+    if (nameIsLoaded(fd)) {
+        retainDescriptor(fd);
+    } else {
+        close(fd);
+    }
+}
+
+// The libraries loaded from index first on, when the plug-in did not load.
 static void dropBesideLibraries(int first) {
     while (mBesideLibraryCount > first) {
         BesideLibrary& library = mBesideLibraries[--mBesideLibraryCount];
@@ -335,6 +341,9 @@ void* openTrustedLibrary(const char* path, SlotDescriptor descriptorOf, int32_t 
     extinfo.library_fd = copy;
     void* library = android_dlopen_ext(path, RTLD_NOW | RTLD_LOCAL, &extinfo);
     close(copy);  // the mapping stays
+    if (library == nullptr) {
+        logLoaderFailure(path, "dlopen failed", name);
+    }
 #else
     int fd = descriptorOfLoadedFile(copy, descriptorOf, slots);
     const int firstBeside = mBesideLibraryCount;
@@ -349,6 +358,9 @@ void* openTrustedLibrary(const char* path, SlotDescriptor descriptorOf, int32_t 
     }
     loaderName(fd, name);
     void* library = dlopen(name, RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+        logLoaderFailure(path, "dlopen failed", name);  // before another loader call takes its error text
+    }
     if (fd == copy) {
         if (library != nullptr) {
             *libraryFd = fd;
@@ -364,9 +376,6 @@ void* openTrustedLibrary(const char* path, SlotDescriptor descriptorOf, int32_t 
         }
     }
 #endif
-    if (library == nullptr) {
-        logLoaderFailure(path, "dlopen failed", name);
-    }
     return library;
 }
 
@@ -376,9 +385,7 @@ void releaseLibraryDescriptor(int fd, const char* path) {
         LOGE_EXTERNAL("releaseExternalEffect : Filter %s cannot be unloaded (STB_GNU_UNIQUE symbol or -z "
                       "nodelete); it stays mapped",
                       path);
-        if (mRetainedFdCount < static_cast<int>(sizeof mRetainedFds / sizeof mRetainedFds[0])) {
-            mRetainedFds[mRetainedFdCount++] = fd;
-        }
+        retainDescriptor(fd);
         return;
     }
     close(fd);
