@@ -490,17 +490,17 @@ static bool linkAndInitFilter(int32_t slot, FilterObject* filter, GLuint program
             LOGE_EXTERNAL("Filter %s refused: initFilter deleted its program %u", path, program);
             info.program = 0;
         } else if (!sentinelsIntact) {
-            // The program after the shaders: they may be flagged for deletion and go with it.
             LOGE_EXTERNAL("Filter %s refused: initFilter deleted shader names of the library", path);
             info.program = 0;
         } else if (error != GL_NO_ERROR) {
             LOGE_EXTERNAL("Filter %s refused: initFilter left GL error 0x%x", path, error);
-            glDeleteProgram(program);
             info.program = 0;
         }
     }
     glDeleteShader(vertexShader);
     glDeleteShader(fragmentShader);
+    // A refused program after its shaders: deleted by the plug-in, they are
+    // only flagged while attached, and would go with the program.
     if (info.program == 0 && glIsProgram(program)) glDeleteProgram(program);
     return info.program != 0;
 }
