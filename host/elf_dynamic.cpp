@@ -1,5 +1,7 @@
 #include "host/elf_dynamic.h"
 
+#include "effects/plugin/plugin_file.h"
+
 #include <ctype.h>
 #include <elf.h>
 #include <string.h>
@@ -9,8 +11,6 @@
 #include <iterator>
 
 namespace {
-
-constexpr size_t MAX_PLUGIN_BYTES = 256u << 20;
 
 template <typename Header, typename Section, typename Symbol, typename Dynamic>
 bool parse(const std::string& bytes, ElfDynamic* dynamic, std::string* error) {
@@ -60,7 +60,7 @@ bool readElfDynamic(const std::string& path, ElfDynamic* dynamic, std::string* e
     std::ifstream file(path, std::ios::binary);
     std::string bytes;
     if (file) bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    if (!file || bytes.size() > MAX_PLUGIN_BYTES) {
+    if (!file || static_cast<long long>(bytes.size()) > PLUGIN_FILE_SIZE_LIMIT) {
         *error = "cannot read " + path;
         return false;
     }

@@ -19,6 +19,7 @@
 
 #include "effects/builtin/builtin_effect.h"
 #include "effects/plugin/plugin_effect.h"
+#include "effects/plugin/plugin_library.h"
 #include "host/effect_render.h"
 #include "host/plugin_guard.h"
 #include "host/plugin_install.h"
@@ -59,9 +60,10 @@ bool logged(const std::vector<std::string>& lines, const std::string& text) {
     return false;
 }
 
-// The library maps a private copy named after the file: "/memfd:PATH (deleted)".
 bool mapped(const std::string& path) {
-    const std::string copy = "/memfd:" + (path.size() > 200 ? path.substr(path.size() - 200) : path) + " (deleted)";
+    char mapping[PRIVATE_COPY_MAPPING_SIZE];
+    privateCopyMapping(path.c_str(), mapping);
+    const std::string copy = mapping;
     std::ifstream maps("/proc/self/maps");
     std::string line;
     while (std::getline(maps, line)) {

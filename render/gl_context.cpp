@@ -3,6 +3,7 @@
 #include <EGL/egl.h>
 #include <stdio.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <atomic>
 
@@ -10,47 +11,82 @@
 
 static std::atomic<unsigned> mNextSerial{1};  // contexts may be current on several threads
 
-// The sentinel's text: a comment no app shader and no other sentinel holds.
-static int sentinelText(unsigned serial, char (&text)[64]) {
-    return snprintf(text, sizeof text, "// libtavcameraeffect names, set %u\n", serial);
+// The families that made a sentinel, for the check after a plug-in call.
+static const int MAX_OWNERS = 4;
+static std::atomic<GlContextOwner*> mOwners[MAX_OWNERS];
+
+// The sentinel's text: a comment no app shader holds, naming this process
+// and this copy of the library (the address of its own counter) so that no
+// other copy's sentinel has it either.
+static int sentinelText(unsigned serial, char (&text)[128]) {
+    return snprintf(text, sizeof text, "// libtavcameraeffect names, process %ld, copy %p, set %u\n",
+                    static_cast<long>(getpid()), static_cast<const void*>(&mNextSerial), serial);
 }
 
 static bool sentinelIsAlive(const GlContextOwner& owner) {
     if (eglGetCurrentContext() == EGL_NO_CONTEXT || glIsShader(owner.sentinel) == GL_FALSE) {
         return false;
     }
-    char expected[64];
+    char expected[128];
     const int length = sentinelText(owner.serial, expected);
-    char source[64];
+    char source[128];
     GLsizei got = 0;
     glGetShaderSource(owner.sentinel, sizeof source, &got, source);
     return got == length && memcmp(source, expected, static_cast<size_t>(length)) == 0;
+}
+
+static void registerOwner(GlContextOwner* owner) {
+    for (std::atomic<GlContextOwner*>& entry : mOwners) {
+        GlContextOwner* empty = nullptr;
+        if (entry.load() == owner || entry.compare_exchange_strong(empty, owner)) return;
+    }
 }
 
 bool holdsStaleNames(const GlContextOwner& owner) {
     return owner.sentinel != 0 && !sentinelIsAlive(owner);
 }
 
-void adoptCurrentContext(GlContextOwner* owner) {
-    if (owner->sentinel != 0 && sentinelIsAlive(*owner)) {
-        return;
+bool adoptCurrentContext(GlContextOwner* owner, const char* tag, const char* family) {
+    const bool alive = owner->sentinel != 0 && sentinelIsAlive(*owner);
+    if (alive && !owner->deletionSeen) {
+        return true;
     }
+    // A flagged sentinel lives on in its holder until the new one is made.
+    const GlContextOwner old = *owner;
     *owner = GlContextOwner{};
-    GLuint shader = glCreateShader(GL_VERTEX_SHADER);
-    if (shader == 0) {
-        return;  // nothing can be built here either; the family holds no names to lose
+    const unsigned serial = mNextSerial.fetch_add(1);
+    const GLuint shader = glCreateShader(GL_VERTEX_SHADER);
+    if (shader != 0) {
+        char text[128];
+        sentinelText(serial, text);
+        const char* source = text;
+        glShaderSource(shader, 1, &source, nullptr);
     }
-    owner->serial = mNextSerial.fetch_add(1);
-    char text[64];
-    sentinelText(owner->serial, text);
-    const char* source = text;
-    glShaderSource(shader, 1, &source, nullptr);
+    const GLuint holder = shader != 0 ? glCreateProgram() : 0;
+    if (holder == 0) {
+        if (shader != 0) glDeleteShader(shader);
+        if (alive) {
+            *owner = old;  // its names are still here and still told apart
+            return true;
+        }
+        __android_log_print(ANDROID_LOG_ERROR, tag,
+                            "%s: no sentinel shader could be made in GL context %p; nothing is built", family,
+                            eglGetCurrentContext());
+        return false;
+    }
+    glAttachShader(holder, shader);
+    owner->serial = serial;
     owner->sentinel = shader;
+    owner->holder = holder;
+    if (alive) glDeleteProgram(old.holder);  // and with it the flagged sentinel
+    registerOwner(owner);
+    return true;
 }
 
 void releaseOwner(GlContextOwner* owner) {
     if (owner->sentinel != 0 && sentinelIsAlive(*owner)) {
-        glDeleteShader(owner->sentinel);
+        if (!owner->deletionSeen) glDeleteShader(owner->sentinel);  // a flagged one goes with its holder
+        glDeleteProgram(owner->holder);
     }
     *owner = GlContextOwner{};
 }
@@ -74,6 +110,27 @@ bool mayDrawWithNames(GlContextOwner* owner, const char* tag, const char* family
         owner->lossReported = true;
     }
     return false;
+}
+
+bool sentinelsAreIntact() {
+    if (eglGetCurrentContext() == EGL_NO_CONTEXT) {
+        return true;
+    }
+    bool intact = true;
+    for (std::atomic<GlContextOwner*>& entry : mOwners) {
+        GlContextOwner* owner = entry.load();
+        if (owner == nullptr || owner->sentinel == 0 || owner->deletionSeen || !glIsShader(owner->sentinel)) {
+            continue;
+        }
+        GLint flagged = GL_FALSE;
+        glGetShaderiv(owner->sentinel, GL_DELETE_STATUS, &flagged);
+        // Only then the text: an app's shader under that name is not ours.
+        if (flagged == GL_TRUE && sentinelIsAlive(*owner)) {
+            owner->deletionSeen = true;
+            intact = false;
+        }
+    }
+    return intact;
 }
 
 bool contextIsCurrent() {

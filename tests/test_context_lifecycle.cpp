@@ -5,7 +5,12 @@
 #include <GLES3/gl3.h>
 #include <android/log.h>
 
+#include <dlfcn.h>
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <condition_variable>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -606,6 +611,182 @@ TEST_F(ContextLifecycleTest, OverlayBeyondTheGpuLimitIsRefusedAndTheEarlierKept)
     EXPECT_EQ(mInternalShaderInfo[EFFECT_OLD_TIME_PHOTO].program, oldTimeProgram);
     EXPECT_TRUE(imageNear(drawEffect(EFFECT_SAND_STONE, camera, SIZE, SIZE), sandstone, 0, "oversized-sandstone"));
     EXPECT_TRUE(imageNear(drawEffect(EFFECT_OLD_TIME_PHOTO, camera, SIZE, SIZE), oldTime, 0, "oversized-old-time"));
+}
+
+// --- Identity nothing in the process can fool
+
+const char BUILTIN_NAME[] = "com.kelvora.android.provider.filterprovider.libdahlia.so";
+const char BUILTIN_PACKAGE[] = "com.kelvora.android.provider.filterprovider";
+
+struct ShaderDeletion {
+    const char* plugin;
+    const char* line;  // the start of its refusal or out-of-service line; null: it loads and draws
+};
+
+const ShaderDeletion SHADER_DELETIONS[] = {
+    {"probe_deletes_own_shader", nullptr},
+    {"probe_deletes_shaders_4", "libshaders.so refused: initFilter deleted shader names of the library"},
+    {"probe_deletes_shaders_5",
+     "libshaders.so taken out of service: its prepareFilterDraw deleted shader names of the library"},
+};
+
+class ShaderDeletionTest : public ContextLifecycleTest, public ::testing::WithParamInterface<ShaderDeletion> {};
+
+// The sentinels among them: the plug-in's slot goes, the library's effects stay.
+TEST_P(ShaderDeletionTest, APluginDeletingShadersItDidNotMakeLosesOnlyItsOwnSlot) {
+    const ShaderDeletion& row = GetParam();
+    plugins::install(row.plugin, DOWNLOAD_LIBRARY_DIRECTORY, "libshaders.so");
+    const Image camera = flatImage(SIZE, SIZE, {0.2f, 0.4f, 0.6f, 1});
+    initEffectLibrary(false);
+    initExternalEffectResources(2);
+    initExternalEffects(0, BUILTIN_NAME, BUILTIN_PACKAGE);
+    std::vector<int> ids(std::begin(INTERNAL_IDS), std::end(INTERNAL_IDS));
+    ids.push_back(EXTERNAL_EFFECT_BASE);
+    std::vector<Image> before;
+    for (int id : ids) before.push_back(drawEffect(id, camera, SIZE, SIZE));
+    logcapture::clear();
+    initExternalEffects(1, "libshaders.so", "org.example.filters");
+    for (int frame = 0; frame < 3; ++frame) {
+        Image out = drawEffect(EXTERNAL_EFFECT_BASE + 1, camera, SIZE, SIZE);
+        if (row.line == nullptr) {
+            EXPECT_TRUE(pixelNear(out, 3, 3, {0.8f, 0.6f, 0.4f, 1}, 2)) << "the probe inverts the camera image";
+        } else {
+            EXPECT_EQ(out.rgba[3], 0) << "frame " << frame;
+        }
+    }
+    EXPECT_EQ(logcapture::countContaining(row.line != nullptr ? row.line : "libshaders.so refused"),
+              row.line != nullptr ? 1 : 0)
+        << logcapture::dump();
+    for (size_t i = 0; i < ids.size(); ++i) {
+        EXPECT_TRUE(imageNear(drawEffect(ids[i], camera, SIZE, SIZE), before[i], 0,
+                              "after-shader-deletion-" + std::to_string(ids[i])));
+    }
+    EXPECT_EQ(logcapture::countContaining("built in another GL context"), 0) << logcapture::dump();
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+
+    // Started again in this context: nothing of ours is taken for lost, and
+    // the sentinels made then can be deleted by no one.
+    initEffectLibrary(false);
+    EXPECT_EQ(logcapture::countContaining("they are dropped"), 0) << logcapture::dump();
+    for (size_t i = 0; i < ids.size() - 1; ++i) {
+        EXPECT_TRUE(imageNear(drawEffect(ids[i], camera, SIZE, SIZE), before[i], 0,
+                              "started-again-" + std::to_string(ids[i])));
+    }
+    deinitEffectLibrary();
+    EXPECT_TRUE(gltrace::liveSentinelHolders().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Plugins, ShaderDeletionTest, ::testing::ValuesIn(SHADER_DELETIONS),
+                         [](const auto& info) { return std::string(info.param.plugin); });
+
+// A family that cannot make its sentinel builds nothing: names it could not
+// tell from the app's would be deleted as its own after a loss.
+TEST_F(ContextLifecycleTest, WithoutItsSentinelAFamilyBuildsNothingAndALaterInitDeletesNoAppName) {
+    {
+        AppContext a;
+        logcapture::clear();
+        gltrace::failAt(gltrace::Fault::CreateShader, 0);
+        initEffectLibrary(false);
+        gltrace::clearFaults();
+        EXPECT_EQ(logcapture::countContaining("internal effects: no sentinel shader could be made in GL context "), 1)
+            << logcapture::dump();
+        for (int id : INTERNAL_IDS) EXPECT_EQ(mInternalShaderInfo[id].program, 0u) << "effect " << id;
+        a.lose();
+    }
+    AppContext b;
+    std::vector<GLuint> programs;
+    for (int i = 0; i < 40; ++i) programs.push_back(glCreateProgram());
+    gltrace::start();
+    initEffectLibrary(false);
+    gltrace::stop();
+    EXPECT_EQ(gltrace::deletesOfOlderNames(), 0);
+    for (GLuint program : programs) EXPECT_TRUE(glIsProgram(program)) << "app program " << program;
+    EXPECT_NE(mInternalShaderInfo[EFFECT_SEPIA].program, 0u);
+    deinitEffectLibrary();
+    for (GLuint program : programs) glDeleteProgram(program);
+}
+
+// The native library as a second copy in this process, loaded from a file of
+// its own so that its state (and its sentinels' numbers) starts afresh.
+struct NativeCopy {
+    std::string path;
+    void* handle = nullptr;
+    int32_t (*init)(int32_t) = nullptr;
+    void (*setCurrentEffect)(int32_t) = nullptr;
+    void (*setSize)(float, float) = nullptr;
+    void (*drawTexture)(const float*, int32_t, const float*, const float*, float) = nullptr;
+    void (*deinit)() = nullptr;
+
+    explicit NativeCopy(const std::string& directory, int n) : path(directory + "/native-" + std::to_string(n) + ".so") {
+        {
+            std::ifstream source(TAV_NATIVE_LIBRARY, std::ios::binary);
+            std::ofstream target(path, std::ios::binary | std::ios::trunc);
+            target << source.rdbuf();
+        }
+        handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        EXPECT_NE(handle, nullptr) << dlerror();
+        if (handle == nullptr) return;
+        init = reinterpret_cast<int32_t (*)(int32_t)>(dlsym(handle, "tavInit"));
+        setCurrentEffect = reinterpret_cast<void (*)(int32_t)>(dlsym(handle, "tavSetCurrentEffect"));
+        setSize = reinterpret_cast<void (*)(float, float)>(dlsym(handle, "tavSetSize"));
+        drawTexture = reinterpret_cast<void (*)(const float*, int32_t, const float*, const float*, float)>(
+            dlsym(handle, "tavDrawTexture"));
+        deinit = reinterpret_cast<void (*)()>(dlsym(handle, "tavDeinit"));
+    }
+    ~NativeCopy() {
+        if (handle != nullptr) dlclose(handle);
+        unlink(path.c_str());
+    }
+    // Sepia into the 1 x 1 pbuffer of the current context.
+    std::vector<uint8_t> drawSepia(GLuint camera) const {
+        const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+        const float rect[4] = {-1, -1, 1, 1};
+        const float texCoords[8] = {1, 0, 0, 0, 0, 1, 1, 1};
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        glViewport(0, 0, 1, 1);
+        glClearColor(0, 0, 0, 0);
+        glClear(GL_COLOR_BUFFER_BIT);
+        setCurrentEffect(EFFECT_SEPIA);
+        setSize(1, 1);
+        drawTexture(identity, int32_t(camera), rect, texCoords, 0);
+        std::vector<uint8_t> pixel(4);
+        glReadPixels(0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel.data());
+        return pixel;
+    }
+};
+
+// The JNI library and libtavcameraeffect_native, both loaded by one app:
+// after a loss neither takes the other's sentinel for its own.
+TEST_F(ContextLifecycleTest, TwoCopiesOfTheLibraryNeverTakeEachOthersSentinels) {
+    char directory[] = "/tmp/tav-copies-XXXXXX";
+    ASSERT_NE(mkdtemp(directory), nullptr);
+    {
+        NativeCopy first(directory, 1);
+        NativeCopy second(directory, 2);
+        ASSERT_TRUE(first.handle != nullptr && second.handle != nullptr);
+        {
+            AppContext lost;
+            first.init(0);
+            lost.lose();
+        }
+        AppContext b;
+        GLuint camera = createCameraTexture(flatImage(1, 1, {0.2f, 0.4f, 0.6f, 1}));
+        second.init(0);
+        const std::vector<uint8_t> sepia = second.drawSepia(camera);
+        EXPECT_NE(sepia[3], 0);
+        logcapture::clear();
+        first.init(0);  // its names were the lost context's, none of them is the second copy's
+        EXPECT_EQ(logcapture::countContaining("internal effects: our names are not alive in GL context"), 1)
+            << logcapture::dump();
+        EXPECT_EQ(second.drawSepia(camera), sepia);
+        EXPECT_EQ(first.drawSepia(camera), sepia);
+        EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+        first.deinit();
+        EXPECT_EQ(second.drawSepia(camera), sepia);
+        second.deinit();
+        glDeleteTextures(1, &camera);
+    }
+    rmdir(directory);
 }
 
 }  // namespace

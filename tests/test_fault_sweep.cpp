@@ -1,7 +1,7 @@
 // Every GL object that start-up and the loaders create, failed in turn (its
 // creation, its compile or its link): the failure is logged once, only the
-// affected effect is missing, every other effect still draws, and nothing
-// leaks.
+// affected effect (or, without its context sentinel, the family's start-up)
+// is missing, every other effect still draws, and nothing leaks.
 #include <android/log.h>
 
 #include <set>
@@ -59,7 +59,7 @@ struct FaultPoint {
     Fault fault;
     int occurrence;  // counted from the start of the whole start-up
     int indexInPhase;  // among the phase's calls of its kind, context sentinels left out
-    bool sentinel;     // the shader that tells the family's context: nothing breaks without it
+    bool sentinel;     // the shader that tells the family's context: the family builds nothing without it
 };
 
 class FaultSweepTest : public GlTest {
@@ -80,12 +80,13 @@ std::vector<FaultPoint> sweepPoints() {
         startPhase(Phase(phase));
         gltrace::stop();
         const std::set<GLuint> sentinels = gltrace::liveSentinels();
+        const std::set<GLuint> holders = gltrace::liveSentinelHolders();  // the sentinel's own failure stands for them
         for (int fault = 0; fault < FAULTS; ++fault) {
             int index = 0;
             for (const auto& call : gltrace::calls()) {
                 bool counts = std::string(call.name) == FAULT_CALLS[fault] &&
                               (fault != int(Fault::CompileStatus) || call.args[1] == GL_COMPILE_STATUS);
-                if (!counts) continue;
+                if (!counts || (fault == int(Fault::CreateProgram) && holders.count(call.names[0]) != 0)) continue;
                 bool sentinel = fault == int(Fault::CreateShader) && sentinels.count(call.names[0]) != 0;
                 points.push_back({Phase(phase), Fault(fault), before[fault]++, sentinel ? -1 : index, sentinel});
                 index += sentinel ? 0 : 1;
@@ -126,12 +127,20 @@ TEST_F(FaultSweepTest, EachFailureStaysWithItsOwnEffect) {
         for (int phase = 0; phase < PHASES; ++phase) startPhase(Phase(phase));
         gltrace::clearFaults();
 
-        // The one effect the failure belongs to.
+        // The one effect the failure belongs to; without its sentinel, the family's start-up.
         int brokenSlot = -1;
-        bool builtInBroken = point.phase == BUILTIN && !point.sentinel;
-        bool pluginBroken = point.phase == PLUGIN && !point.sentinel;
+        bool internalBroken = point.phase == INTERNAL && point.sentinel;
+        bool builtInBroken = point.phase == BUILTIN;
+        bool pluginBroken = point.phase == PLUGIN;
         if (point.sentinel) {
-            // Without a sentinel the family cannot tell a lost context, and builds and draws as ever.
+            // Names it could not tell from the app's after a loss would be deleted as its own.
+            const char* tag = point.phase == INTERNAL ? TAG_INTERNAL : point.phase == BUILTIN ? TAG_BUILTIN : TAG_EXTERNAL;
+            const char* family = point.phase == INTERNAL  ? "internal effects"
+                                 : point.phase == BUILTIN ? "built-in filters"
+                                                          : "plug-in filters";
+            EXPECT_EQ(countErrorLinesStartingWith(tag, std::string(family) + ": no sentinel shader could be made in GL context "),
+                      1)
+                << logcapture::dump();
             EXPECT_EQ(logcapture::countContaining("Could not"), 0) << logcapture::dump();
         } else if (point.phase == INTERNAL) {
             // Each internal program: two shaders (created and compiled), one program, one link.
@@ -154,7 +163,11 @@ TEST_F(FaultSweepTest, EachFailureStaysWithItsOwnEffect) {
                                                    : "GL Error: Program failed to link: ";
             EXPECT_EQ(countErrorLinesStartingWith(tag, line), 1) << logcapture::dump();
         }
-        for (int id : internalIds) EXPECT_EQ(draws(id), id != brokenSlot) << "effect " << id;
+        for (int id : internalIds) {
+            // Old-time photo is built by addTexture, which makes the sentinel again.
+            const bool broken = id == brokenSlot || (internalBroken && id != EFFECT_OLD_TIME_PHOTO);
+            EXPECT_EQ(draws(id), !broken) << "effect " << id;
+        }
         EXPECT_EQ(draws(8000), !builtInBroken);
         EXPECT_EQ(draws(8001), !pluginBroken);
 

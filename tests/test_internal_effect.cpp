@@ -122,7 +122,7 @@ TEST_F(InternalEffectTest, ReleaseDeletesEveryProgramOnceAndLogsEachTime) {
     auto programs = gltrace::livePrograms();
     gltrace::start();
     EXPECT_EQ(releaseInternalEffect(), 1);
-    EXPECT_EQ(gltrace::count("glDeleteProgram"), 13);
+    EXPECT_EQ(gltrace::countWithoutSentinels("glDeleteProgram"), 13);
     EXPECT_TRUE(filledSlots().empty());
     gltrace::start();
     EXPECT_EQ(releaseInternalEffect(), 1);

@@ -443,7 +443,7 @@ TEST_F(PluginTest, TwoSlotsFromOneFileAreReleasedEachInSlotOrder) {
     EXPECT_EQ(plugins::events(), expected);
     // One delete per slot beside the name probes, each a name taken and given back.
     EXPECT_EQ(gltrace::count("glDeleteTextures") - gltrace::count("glGenTextures"), 2);
-    EXPECT_EQ(gltrace::count("glDeleteProgram"), 2);
+    EXPECT_EQ(gltrace::countWithoutSentinels("glDeleteProgram"), 2);
     EXPECT_EQ(gltrace::liveTextures().size(), textures.size() - 4);
     EXPECT_EQ(gltrace::foreignDeletes(), 0);
     EXPECT_FALSE(plugins::isMapped(path));

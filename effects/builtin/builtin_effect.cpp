@@ -107,8 +107,8 @@ int initializeBuiltInExternalEffect(int32_t count) {
     if (mBuiltInExternalShaderInfo != nullptr || mProgram != 0) {
         releaseBuiltInExternalEffect();  // the Java layer started again without deinit
     }
-    adoptCurrentContext(&mBuiltInContext);
     LOGE_BUILTIN("initialize built-in external effect");
+    const bool named = adoptCurrentContext(&mBuiltInContext, TAG_BUILTIN, BUILTIN_FAMILY);
     if (count < 0) {
         count = 0;
     }
@@ -118,7 +118,7 @@ int initializeBuiltInExternalEffect(int32_t count) {
     for (int32_t row = 0; row < BUILTIN_TABLE_ROWS; ++row) {
         mInternalFilterDataMap.emplace(BUILTIN_FILTER_NAMES[row], row);
     }
-    loadBuiltInShader();
+    if (named) loadBuiltInShader();
     return 1;
 }
 
@@ -140,7 +140,9 @@ int32_t getBuiltInEffectIndex(const char* libraryName, const char* /*packageName
 
 int loadBuiltInExternalEffect(int32_t slot, const char* libraryName, const char* packageName) {
     dropStaleBuiltInNames();
-    adoptCurrentContext(&mBuiltInContext);
+    if (!adoptCurrentContext(&mBuiltInContext, TAG_BUILTIN, BUILTIN_FAMILY)) {
+        return 0;
+    }
     BuiltInShaderInfo& info = mBuiltInExternalShaderInfo[slot];
     int32_t row = getBuiltInEffectIndex(libraryName, packageName);
     info.tableRow = row;

@@ -164,8 +164,10 @@ static const struct {
 int initializeInternalEffect(bool downloadable) {
     dropStaleInternalNames();
     releaseStartupBuild();  // started again in the same context without deinit
-    adoptCurrentContext(&mInternalContext);
     LOGE_INTERNAL("initialize initernal effect %d", downloadable ? 1 : 0);
+    if (!adoptCurrentContext(&mInternalContext, TAG_INTERNAL, INTERNAL_FAMILY)) {
+        return 1;
+    }
     initNormal();
     if (!downloadable) {
         for (const auto& build : STARTUP_BUILDS) build.init();
@@ -222,7 +224,9 @@ int initInternalTexture(int type, int /*unused*/, float width, float height, con
         return 1;
     }
     dropStaleInternalNames();
-    adoptCurrentContext(&mInternalContext);
+    if (!adoptCurrentContext(&mInternalContext, TAG_INTERNAL, INTERNAL_FAMILY)) {
+        return 1;
+    }
     switch (type) {
         case TEXTURE_PASTEL_SKETCH:
             replaceOverlay(&mPastelSketch_Overlay_Texture, w, h, pixels);

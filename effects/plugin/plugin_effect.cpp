@@ -418,7 +418,9 @@ static bool nameSlot(int32_t slot, const char* libraryName, const char* packageN
             if (slotHoldsAFilter(i)) releaseSlot(i, false);
         }
     }
-    adoptCurrentContext(&mExternalContext);
+    if (!adoptCurrentContext(&mExternalContext, TAG_EXTERNAL, PLUGIN_FAMILY)) {
+        return false;
+    }
     if (slotHoldsAFilter(slot)) {
         releaseSlot(slot, true);  // filled again: nothing of the earlier filter may stay behind
     }
@@ -521,9 +523,13 @@ static bool linkAndInitFilter(int32_t slot, FilterObject* filter, GLuint program
         filter->initFilter(filter, &initInfo);
         const GLenum error = glGetError();
         saveAppState(&world->left, APP_STATE_ALL, call.app.textureUnits, call.app.attributeCount);
+        const bool sentinelsIntact = sentinelsAreIntact();
         leavePlugin(call, slot);
         if (glIsProgram(program) == GL_FALSE) {
             LOGE_EXTERNAL("Filter %s refused: initFilter deleted its program %u", path, program);
+            info.program = 0;
+        } else if (!sentinelsIntact) {
+            LOGE_EXTERNAL("Filter %s refused: initFilter deleted shader names of the library", path);
             info.program = 0;
         } else if (error != GL_NO_ERROR) {
             LOGE_EXTERNAL("Filter %s : initFilter left GL error 0x%x", path, error);
@@ -534,6 +540,9 @@ static bool linkAndInitFilter(int32_t slot, FilterObject* filter, GLuint program
     }
     glDeleteShader(vertexShader);
     glDeleteShader(fragmentShader);
+    // A refused program after its shaders: deleted by the plug-in, they are
+    // only flagged while attached, and would go with the program.
+    if (info.program == 0 && glIsProgram(program)) glDeleteProgram(program);
     return info.program != 0;
 }
 
@@ -634,6 +643,11 @@ int drawExternalEffect(int32_t slot, GLuint texture, const float* matrix, const 
     glUseProgram(info.program);
     filter->prepareFilterDraw(filter, width, height, 0);
     restoreCurrentEgl(call.egl);  // the draw is the app's frame, in the app's context
+    if (!sentinelsAreIntact()) {
+        leavePlugin(call, slot);
+        takeOutOfService(slot, "its prepareFilterDraw deleted shader names of the library");
+        return 0;
+    }
     if (texture != 0 && glIsTexture(texture) == GL_FALSE) {
         leavePlugin(call, slot);
         takeOutOfService(slot, "its prepareFilterDraw deleted the camera texture");

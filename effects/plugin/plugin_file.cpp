@@ -72,7 +72,7 @@ const char* checkElfSharedObject(int fd, long long size) {
     return nullptr;
 }
 
-int openPluginFile(const char* path, const char** reason, bool* missing) {
+int openPluginFile(const char* path, const char** reason, bool* missing, long long* size) {
     *missing = false;
     // Non-blocking: opening a FIFO for reading would wait for a writer forever.
     int fd = openat(AT_FDCWD, path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
@@ -96,13 +96,91 @@ int openPluginFile(const char* path, const char** reason, bool* missing) {
         refusal = "writable by another group";
     } else if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
         refusal = strerror(errno);
-    } else {
-        refusal = checkElfSharedObject(fd, static_cast<long long>(info.st_size));
     }
     if (refusal != nullptr) {
         close(fd);
         *reason = refusal;
         return -1;
     }
+    *size = static_cast<long long>(info.st_size);
     return fd;
+}
+
+// --- The dynamic section, as the loader finds it
+
+// The file offset of a virtual address inside a loadable segment, or -1.
+static long long fileOffsetOf(int fd, const ElfW(Ehdr)& header, unsigned long long address) {
+    for (unsigned i = 0; i < header.e_phnum; ++i) {
+        ElfW(Phdr) segment;
+        if (!readAt(fd, &segment, sizeof segment, static_cast<long long>(header.e_phoff) + i * sizeof segment)) {
+            return -1;
+        }
+        if (segment.p_type == PT_LOAD && address >= segment.p_vaddr && address - segment.p_vaddr < segment.p_filesz) {
+            return static_cast<long long>(address - segment.p_vaddr + segment.p_offset);
+        }
+    }
+    return -1;
+}
+
+// A NUL-terminated string of the string table, whole, or false.
+static bool readString(int fd, long long table, unsigned long long tableSize, unsigned long long offset,
+                       char* text, size_t textSize) {
+    if (offset >= tableSize) {
+        return false;
+    }
+    const size_t length = static_cast<size_t>(tableSize - offset < textSize ? tableSize - offset : textSize);
+    const ssize_t got = pread(fd, text, length, static_cast<off_t>(table + static_cast<long long>(offset)));
+    return got > 0 && memchr(text, '\0', static_cast<size_t>(got)) != nullptr;
+}
+
+bool forEachNeededLibrary(int fd, long long size, NeededLibraryVisit visit, void* context) {
+    ElfW(Ehdr) header;
+    if (checkElfSharedObject(fd, size) != nullptr || !readAt(fd, &header, sizeof header, 0)) {
+        return false;
+    }
+    ElfW(Phdr) dynamic = {};
+    for (unsigned i = 0; i < header.e_phnum && dynamic.p_type != PT_DYNAMIC; ++i) {
+        if (!readAt(fd, &dynamic, sizeof dynamic, static_cast<long long>(header.e_phoff) + i * sizeof dynamic)) {
+            return false;
+        }
+    }
+    if (dynamic.p_type != PT_DYNAMIC) {
+        return true;
+    }
+    if (dynamic.p_offset > static_cast<unsigned long long>(size) ||
+        dynamic.p_filesz > static_cast<unsigned long long>(size) - dynamic.p_offset) {
+        return false;
+    }
+    const size_t entries = static_cast<size_t>(dynamic.p_filesz / sizeof(ElfW(Dyn)));
+    unsigned long long tableAddress = 0, tableSize = 0, runPath = 0, rPath = 0;
+    bool haveTable = false, haveRunPath = false, haveRPath = false;
+    for (size_t i = 0; i < entries; ++i) {
+        ElfW(Dyn) entry;
+        if (!readAt(fd, &entry, sizeof entry, static_cast<long long>(dynamic.p_offset + i * sizeof entry))) return false;
+        if (entry.d_tag == DT_NULL) break;
+        if (entry.d_tag == DT_STRTAB) tableAddress = entry.d_un.d_ptr, haveTable = true;
+        if (entry.d_tag == DT_STRSZ) tableSize = entry.d_un.d_val;
+        if (entry.d_tag == DT_RUNPATH) runPath = entry.d_un.d_val, haveRunPath = true;
+        if (entry.d_tag == DT_RPATH) rPath = entry.d_un.d_val, haveRPath = true;
+    }
+    const long long table = haveTable ? fileOffsetOf(fd, header, tableAddress) : -1;
+    if (table < 0 || tableSize > static_cast<unsigned long long>(size - table)) {
+        return false;
+    }
+    // The loader ignores DT_RPATH where DT_RUNPATH is there.
+    char path[4096] = "";
+    if ((haveRunPath || haveRPath) &&
+        !readString(fd, table, tableSize, haveRunPath ? runPath : rPath, path, sizeof path)) {
+        return false;
+    }
+    for (size_t i = 0; i < entries; ++i) {
+        ElfW(Dyn) entry;
+        if (!readAt(fd, &entry, sizeof entry, static_cast<long long>(dynamic.p_offset + i * sizeof entry))) return false;
+        if (entry.d_tag == DT_NULL) break;
+        if (entry.d_tag != DT_NEEDED) continue;
+        char name[256];
+        if (!readString(fd, table, tableSize, entry.d_un.d_val, name, sizeof name)) return false;
+        if (!visit(name, path, context)) break;
+    }
+    return true;
 }

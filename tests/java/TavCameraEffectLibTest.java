@@ -107,11 +107,15 @@ public final class TavCameraEffectLibTest {
     }
 
     static void installPlugin() throws IOException {
+        install("duotone.so", "libduotone.so");
+    }
+
+    static void install(String built, String name) throws IOException {
         Path directory = Paths.get(System.getProperty("tav.deviceRoot"), "data/DownFilters/Lib");
         Files.createDirectories(directory);
-        Path target = directory.resolve("libduotone.so");
+        Path target = directory.resolve(name);
         Files.deleteIfExists(target);
-        Files.copy(Paths.get(System.getProperty("tav.pluginDir"), "duotone.so"), target, StandardCopyOption.REPLACE_EXISTING);
+        Files.copy(Paths.get(System.getProperty("tav.pluginDir"), built), target, StandardCopyOption.REPLACE_EXISTING);
         Files.setPosixFilePermissions(target, PosixFilePermissions.fromString("rwxr-xr-x"));
     }
 
@@ -176,6 +180,16 @@ public final class TavCameraEffectLibTest {
             lib.deinit();
             for (int texture : app) check(GlHost.isTexture(texture), "app texture " + texture + " survives deinit");
             for (int texture : app) GlHost.deleteTexture(texture);
+        });
+
+        test("APluginsOwnLibraryBesideItLoadsWithIt", () -> {
+            install("probe_beside.so", "libbeside.so");
+            install("libtavbeside.so", "libtavbeside.so");  // found through its run path $ORIGIN
+            lib.init(true);
+            lib.initExternalEffectResources(1);
+            lib.initExternalEffects(0, "libbeside.so", "org.example.filters");
+            checkPixel(flatFrame(8000, rgba(0, 0, 0, 255))[0], 64, 128, 191, 255, 2, "the shader of the library beside it");
+            lib.deinit();
         });
 
         test("InitReturnsOneInBothModes", () -> {

@@ -30,6 +30,19 @@ AppGlState::AppGlState(GLuint drawFramebuffer, int width, int height)
 }
 
 AppGlState::~AppGlState() {
+    // The defaults back for the tests that follow: a pack row length of 5
+    // makes their read-backs overflow their images.
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    if (es3_) {
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+        glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+    }
+    glDisable(GL_SCISSOR_TEST);
+    glEnable(GL_DITHER);
+    for (GLuint attribute = 0; attribute < 4; ++attribute) glDisableVertexAttribArray(attribute);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
     glUseProgram(0);
     glDeleteProgram(program_);
     glDeleteTextures(GLsizei(textures_.size()), textures_.data());

@@ -27,6 +27,11 @@ std::vector<ShaderSource> gShaderSources;
 std::set<GLuint> gSentinels;          // live shaders holding the library's sentinel text
 std::set<GLuint> gRecordedSentinels;  // and those seen while recording, deleted or not
 const char SENTINEL_PREFIX[] = "// libtavcameraeffect names";
+// The empty program each sentinel is attached to, made right after the
+// sentinel's text is set: kept apart from the programs the tests count.
+bool gHolderNext = false;
+std::set<GLuint> gHolders;
+std::set<GLuint> gRecordedHolders;
 std::vector<std::pair<GLuint, GLenum>> gShaderTypes;  // live shader -> type
 
 struct InsideGl {
@@ -89,6 +94,7 @@ void start() {
     gCalls.clear();
     gShaderSources.clear();
     gRecordedSentinels = gSentinels;
+    gRecordedHolders = gHolders;
     gRecording = true;
 }
 void stop() { gRecording = false; }
@@ -101,16 +107,30 @@ std::vector<std::string> callNames() {
 }
 
 std::set<GLuint> liveSentinels() { return gSentinels; }
+std::set<GLuint> liveSentinelHolders() { return gHolders; }
 
 std::vector<std::string> callNamesWithoutSentinels() {
     std::vector<std::string> names;
     for (const Call& call : gCalls) {
         const std::string name = call.name;
         const bool onShader = name == "glCreateShader" || name == "glShaderSource" || name == "glDeleteShader";
-        const GLuint shader = name == "glShaderSource" ? GLuint(call.args[0]) : call.nameCount > 0 ? call.names[0] : 0;
-        if (!(onShader && gRecordedSentinels.count(shader) != 0)) names.push_back(name);
+        const bool byShader = onShader || name == "glGetShaderiv";
+        const GLuint shader = name == "glShaderSource" || name == "glGetShaderiv" ? GLuint(call.args[0])
+                              : call.nameCount > 0                                ? call.names[0]
+                                                                                  : 0;
+        const bool onHolder = name == "glCreateProgram" || name == "glDeleteProgram" || name == "glAttachShader";
+        const GLuint holder = name == "glAttachShader" ? GLuint(call.args[0]) : call.nameCount > 0 ? call.names[0] : 0;
+        if (!(byShader && gRecordedSentinels.count(shader) != 0) && !(onHolder && gRecordedHolders.count(holder) != 0)) {
+            names.push_back(name);
+        }
     }
     return names;
+}
+
+int countWithoutSentinels(const std::string& name) {
+    int n = 0;
+    for (const std::string& call : callNamesWithoutSentinels()) n += call == name;
+    return n;
 }
 
 int count(const std::string& name) {
@@ -152,7 +172,8 @@ int deletesOfOlderNames() {
             for (int i = 0; i < call.nameCount; ++i) created.insert({program, call.names[i]});
         } else if (name == "glDeleteTextures" || name == "glDeleteProgram") {
             for (int i = 0; i < call.nameCount; ++i) {
-                older += call.names[i] != 0 && created.count({program, call.names[i]}) == 0;
+                const bool holder = program && gRecordedHolders.count(call.names[i]) != 0;
+                older += call.names[i] != 0 && !holder && created.count({program, call.names[i]}) == 0;
             }
         }
     }
@@ -202,6 +223,7 @@ void glShaderSource(GLuint shader, GLsizei count, const GLchar* const* string, c
         strncmp(string[0], SENTINEL_PREFIX, sizeof SENTINEL_PREFIX - 1) == 0) {
         gSentinels.insert(shader);
         gRecordedSentinels.insert(shader);
+        gHolderNext = true;
     }
     real_glShaderSource(shader, count, string, length);
 }
@@ -239,8 +261,15 @@ void glDeleteShader(GLuint shader) {
 GLuint glCreateProgram(void) {
     InsideGl inside;
     REAL(glCreateProgram);
-    GLuint program = takeFault(Fault::CreateProgram) ? 0 : real_glCreateProgram();
-    if (program != 0) gPrograms.insert(program);
+    const bool holder = gHolderNext;
+    gHolderNext = false;
+    GLuint program = !holder && takeFault(Fault::CreateProgram) ? 0 : real_glCreateProgram();
+    if (program != 0 && holder) {
+        gHolders.insert(program);
+        gRecordedHolders.insert(program);
+    } else if (program != 0) {
+        gPrograms.insert(program);
+    }
     if (Call* call = record("glCreateProgram")) recordNames(call, 1, &program);
     return program;
 }
@@ -277,7 +306,7 @@ void glGetProgramInfoLog(GLuint program, GLsizei bufSize, GLsizei* length, GLcha
 void glDeleteProgram(GLuint program) {
     InsideGl inside;
     REAL(glDeleteProgram);
-    forget(gPrograms, program);
+    if (gHolders.erase(program) == 0) forget(gPrograms, program);
     if (Call* call = record("glDeleteProgram", program)) recordNames(call, 1, &program);
     real_glDeleteProgram(program);
 }

@@ -53,8 +53,12 @@ std::set<GLuint> liveFramebuffers();
 // The library's context sentinels among the live shaders (a shader whose
 // text begins "// libtavcameraeffect names").
 std::set<GLuint> liveSentinels();
-// callNames() without the making, naming and deleting of sentinels.
+// The empty programs the live sentinels are attached to.
+std::set<GLuint> liveSentinelHolders();
+// callNames() without the making, naming, checking and deleting of sentinels
+// and of the programs that hold them (kept out of livePrograms() too).
 std::vector<std::string> callNamesWithoutSentinels();
+int countWithoutSentinels(const std::string& name);
 // Names deleted that were never created here, or deleted twice, since the
 // last clearForeignDeletes.
 int foreignDeletes();

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "effects/plugin/plugin_library.h"
+
 namespace plugins {
 namespace {
 std::vector<std::string> gEvents;
@@ -34,9 +36,10 @@ std::string install(const std::string& plugin, const char* directory, const std:
     return path;
 }
 
-// The library maps a private copy named after the file: "/memfd:PATH (deleted)".
 bool isMapped(const std::string& path) {
-    const std::string copy = "/memfd:" + (path.size() > 200 ? path.substr(path.size() - 200) : path) + " (deleted)";
+    char mapping[PRIVATE_COPY_MAPPING_SIZE];
+    privateCopyMapping(path.c_str(), mapping);
+    const std::string copy = mapping;
     std::ifstream maps("/proc/self/maps");
     std::string line;
     while (std::getline(maps, line)) {
