@@ -18,6 +18,7 @@
 #include "effects/plugin/plugin_effect.h"
 #include "jni/effect_library.h"
 #include "render/frame.h"
+#include "render/gl_context.h"
 #include "render/gl_program.h"
 #include "render/log.h"
 #include "tests/support/gl_test.h"
@@ -456,13 +457,8 @@ TEST_F(ContextLifecycleTest, AppBuffersLeftBoundNeitherBlankTheFrameNorChange) {
     glDeleteBuffers(2, buffers);
 }
 
-bool contextIsEs3() {
-    const char* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
-    return version != nullptr && std::string(version).compare(0, 11, "OpenGL ES 3") == 0;
-}
-
 TEST_F(ContextLifecycleTest, AppVertexArrayObjectLeftBoundStaysTheApps) {
-    if (!contextIsEs3()) GTEST_SKIP() << "vertex array objects need ES 3";
+    if (!currentContextIsEs3()) GTEST_SKIP() << "vertex array objects need ES 3";
     const Image camera = gradientImage(SIZE, SIZE);
     initEffectLibrary(false);
     Image expected = drawEffect(EFFECT_SEPIA, camera, SIZE, SIZE);
@@ -492,7 +488,7 @@ TEST_F(ContextLifecycleTest, AppUnpackStateNeitherShearsAnOverlayNorChanges) {
     Image expected = drawEffect(EFFECT_SAND_STONE, camera, SIZE, SIZE);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 8);
     GLuint unpackBuffer = 0;
-    if (contextIsEs3()) {
+    if (currentContextIsEs3()) {
         glPixelStorei(GL_UNPACK_ROW_LENGTH, 7);
         glPixelStorei(GL_UNPACK_SKIP_PIXELS, 1);
         glPixelStorei(GL_UNPACK_SKIP_ROWS, 2);
@@ -505,7 +501,7 @@ TEST_F(ContextLifecycleTest, AppUnpackStateNeitherShearsAnOverlayNorChanges) {
     GLint alignment = 0;
     glGetIntegerv(GL_UNPACK_ALIGNMENT, &alignment);
     EXPECT_EQ(alignment, 8);
-    if (contextIsEs3()) {
+    if (currentContextIsEs3()) {
         GLint rowLength = 0;
         GLint bound = 0;
         glGetIntegerv(GL_UNPACK_ROW_LENGTH, &rowLength);
