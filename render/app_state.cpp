@@ -370,14 +370,19 @@ static void writeFeedbackActive(Walk*, const StateRow&, const GLint* v, int) {
 static void writeTransformFeedback(Walk*, const StateRow&, const GLint* v, int) {
     glBindTransformFeedback(GL_TRANSFORM_FEEDBACK, static_cast<GLuint>(v[0]));
 }
-// One query per target may be active: another one is ended, and the app's is
-// begun again (its count starts over).
-static void writeQuery(Walk*, const StateRow& row, const GLint* v, int) {
-    GLint current = 0;
-    glGetQueryiv(row.target, GL_CURRENT_QUERY, &current);
-    if (current == v[0]) return;
-    if (current != 0) glEndQuery(row.target);
-    if (v[0] != 0) glBeginQuery(row.target, static_cast<GLuint>(v[0]));
+// The query targets, in the rows' order; the two occlusion targets cannot be
+// active together, so every query that differs ends before any begins. The
+// app's query is begun again: its count starts over.
+static void writeQueries(Walk* walk, const StateRow& row, const GLint* v, int) {
+    const int targets = (walk->limits->features & NEED_ES32) ? 4 : 3;
+    GLint current[4] = {};
+    for (int i = 0; i < targets; ++i) {
+        glGetQueryiv((&row)[i].target, GL_CURRENT_QUERY, &current[i]);
+        if (current[i] != v[i] && current[i] != 0) glEndQuery((&row)[i].target);
+    }
+    for (int i = 0; i < targets; ++i) {
+        if (current[i] != v[i] && v[i] != 0) glBeginQuery((&row)[i].target, static_cast<GLuint>(v[i]));
+    }
 }
 static void writeReadBuffer(Walk*, const StateRow&, const GLint* v, int) {
     glReadBuffer(static_cast<GLenum>(v[0]));
@@ -504,14 +509,17 @@ static void writeAttachment(Walk* walk, const StateRow&, const GLint* v, int ind
     if (type == v[0] && name == v[1] && type != GL_TEXTURE) return;
     if (type == GL_TEXTURE && v[0] == GL_TEXTURE && name == v[1]) {
         GLint level = 0;
+        GLint face = 0;
         GLint layer = 0;
         glGetFramebufferAttachmentParameteriv(framebuffer, attachment, GL_FRAMEBUFFER_ATTACHMENT_TEXTURE_LEVEL,
                                               &level);
+        glGetFramebufferAttachmentParameteriv(framebuffer, attachment, GL_FRAMEBUFFER_ATTACHMENT_TEXTURE_CUBE_MAP_FACE,
+                                              &face);
         if (walk->limits->features & NEED_ES3) {
             glGetFramebufferAttachmentParameteriv(framebuffer, attachment, GL_FRAMEBUFFER_ATTACHMENT_TEXTURE_LAYER,
                                                   &layer);
         }
-        if (level == v[2] && layer == v[4]) return;
+        if (level == v[2] && face == v[3] && layer == v[4]) return;
     }
     if (v[0] == GL_TEXTURE) {
         if (v[4] != 0) {
@@ -544,6 +552,11 @@ static constexpr StateRow ROWS[] = {
      writeVertexArray},
     {"array buffer", SCOPE_CONTEXT, READ_INTEGER, 1, 0, 0, P_BUFFERS, GL_ARRAY_BUFFER_BINDING, GL_ARRAY_BUFFER,
      writeBuffer},
+    // Before anything a running transform feedback refuses (the program).
+    {"transform feedback active", SCOPE_CONTEXT, READ_INTEGER, 1, 0, NEED_ES3, P_QUERIES,
+     GL_TRANSFORM_FEEDBACK_ACTIVE, 0, writeFeedbackActive},
+    {"transform feedback paused", SCOPE_CONTEXT, READ_INTEGER, 1, 0, NEED_ES3, P_QUERIES,
+     GL_TRANSFORM_FEEDBACK_PAUSED, 0, writeNothing},
     {"program", SCOPE_CONTEXT, READ_INTEGER, 1, 0, 0, P_PROGRAM, GL_CURRENT_PROGRAM, 0, writeProgram},
     {"program pipeline", SCOPE_CONTEXT, READ_INTEGER, 1, 0, NEED_ES31, P_PROGRAM, GL_PROGRAM_PIPELINE_BINDING, 0,
      writePipeline},
@@ -649,18 +662,14 @@ static constexpr StateRow ROWS[] = {
     {"pixel unpack buffer", SCOPE_CONTEXT, READ_INTEGER, 1, 0, NEED_ES3, P_PIXEL, GL_PIXEL_UNPACK_BUFFER_BINDING,
      GL_PIXEL_UNPACK_BUFFER, writeBuffer},
     {"query any samples passed", SCOPE_CONTEXT, READ_QUERY, 1, 0, NEED_ES3, P_QUERIES, 0, GL_ANY_SAMPLES_PASSED,
-     writeQuery},
+     writeQueries},
     {"query any samples passed conservative", SCOPE_CONTEXT, READ_QUERY, 1, 0, NEED_ES3, P_QUERIES, 0,
-     GL_ANY_SAMPLES_PASSED_CONSERVATIVE, writeQuery},
+     GL_ANY_SAMPLES_PASSED_CONSERVATIVE, nullptr},
     {"query primitives written", SCOPE_CONTEXT, READ_QUERY, 1, 0, NEED_ES3, P_QUERIES, 0,
-     GL_TRANSFORM_FEEDBACK_PRIMITIVES_WRITTEN, writeQuery},
+     GL_TRANSFORM_FEEDBACK_PRIMITIVES_WRITTEN, nullptr},
     {"query primitives generated", SCOPE_CONTEXT, READ_QUERY, 1, 0, NEED_ES32, P_QUERIES, 0, GL_PRIMITIVES_GENERATED,
-     writeQuery},
+     nullptr},
     // The feedback object's own bindings follow it.
-    {"transform feedback active", SCOPE_CONTEXT, READ_INTEGER, 1, 0, NEED_ES3, P_QUERIES,
-     GL_TRANSFORM_FEEDBACK_ACTIVE, 0, writeFeedbackActive},
-    {"transform feedback paused", SCOPE_CONTEXT, READ_INTEGER, 1, 0, NEED_ES3, P_QUERIES,
-     GL_TRANSFORM_FEEDBACK_PAUSED, 0, writeNothing},
     {"transform feedback", SCOPE_CONTEXT, READ_INTEGER, 1, 0, NEED_ES3, P_QUERIES, GL_TRANSFORM_FEEDBACK_BINDING, 0,
      writeTransformFeedback},
 
@@ -918,11 +927,6 @@ static unsigned char recordClass(GLenum target) {
     }
 }
 
-static GLint recordTexture(const AppState& state, int record) {
-    const unsigned short key = state.boundTextureKeys[record];
-    return slotWords(state, SCOPE_UNIT, key >> 8)[LAYOUT.rowWord[LAYOUT.first[SCOPE_UNIT] + (key & 0xff)]];
-}
-
 // The index GL takes for a slot of a scope: the unit, the attribute, the binding.
 static int slotIndex(const AppState& state, int scope, int slot) {
     if (scope == SCOPE_ARRAY_ATTRIBUTE) return slot % APP_STATE_MAX_ATTRIBUTES;
@@ -1127,10 +1131,9 @@ static void writeState(const AppState& to, const AppState* from, unsigned parts)
             if (from != nullptr) {
                 if (scope == SCOPE_TEXTURE) {
                     // The same unit and target in from, where it had a texture there.
-                    // The same unit, target and texture in from.
+                    // The same unit and target in from, where it had a texture there.
                     for (int other = 0; other < from->boundTextures; ++other) {
-                        if (from->boundTextureKeys[other] == to.boundTextureKeys[slot] &&
-                            recordTexture(*from, other) == recordTexture(to, slot)) {
+                        if (from->boundTextureKeys[other] == to.boundTextureKeys[slot]) {
                             before = slotWords(*from, scope, other);
                         }
                     }

@@ -1,6 +1,6 @@
 #include "tests/support/gl_trace.h"
 
-#include <GLES3/gl3.h>
+#include <GLES3/gl32.h>
 
 #include <dlfcn.h>
 #include <stdio.h>
@@ -13,6 +13,7 @@ namespace {
 constexpr size_t MAX_CALLS = 1 << 16;
 
 bool gRecording = false;
+bool gEveryCall = false;  // the entry points below the app state table reaches are recorded too
 std::vector<Call> gCalls;  // reserved up front: recording never allocates
 int gFaults[static_cast<int>(Fault::COUNT)] = {-1, -1, -1, -1};
 thread_local int gDepth = 0;
@@ -89,6 +90,7 @@ void start() {
     gRecording = true;
 }
 void stop() { gRecording = false; }
+void recordEveryCall(bool every) { gEveryCall = every; }
 const std::vector<Call>& calls() { return gCalls; }
 
 std::vector<std::string> callNames() {
@@ -530,6 +532,444 @@ GLenum glGetError(void) {
     }
     record("glGetError", error);
     return error;
+}
+
+
+// The rest of what the app state table reads and sets: recorded only while
+// recordEveryCall(true), so other tests see the calls they always saw.
+
+void glGetFloatv(GLenum pname, GLfloat* data) {
+    InsideGl inside;
+    REAL(glGetFloatv);
+    if (gEveryCall) record("glGetFloatv", double(pname));
+    return real_glGetFloatv(pname, data);
+}
+
+GLboolean glIsEnabled(GLenum cap) {
+    InsideGl inside;
+    REAL(glIsEnabled);
+    if (gEveryCall) record("glIsEnabled", double(cap));
+    return real_glIsEnabled(cap);
+}
+
+GLboolean glIsEnabledi(GLenum target, GLuint index) {
+    InsideGl inside;
+    REAL(glIsEnabledi);
+    if (gEveryCall) record("glIsEnabledi", double(target), double(index));
+    return real_glIsEnabledi(target, index);
+}
+
+void glGetIntegeri_v(GLenum target, GLuint index, GLint* data) {
+    InsideGl inside;
+    REAL(glGetIntegeri_v);
+    if (gEveryCall) record("glGetIntegeri_v", double(target), double(index));
+    return real_glGetIntegeri_v(target, index, data);
+}
+
+void glGetInteger64i_v(GLenum target, GLuint index, GLint64* data) {
+    InsideGl inside;
+    REAL(glGetInteger64i_v);
+    if (gEveryCall) record("glGetInteger64i_v", double(target), double(index));
+    return real_glGetInteger64i_v(target, index, data);
+}
+
+void glGetVertexAttribiv(GLuint index, GLenum pname, GLint* params) {
+    InsideGl inside;
+    REAL(glGetVertexAttribiv);
+    if (gEveryCall) record("glGetVertexAttribiv", double(index), double(pname));
+    return real_glGetVertexAttribiv(index, pname, params);
+}
+
+void glGetVertexAttribfv(GLuint index, GLenum pname, GLfloat* params) {
+    InsideGl inside;
+    REAL(glGetVertexAttribfv);
+    if (gEveryCall) record("glGetVertexAttribfv", double(index), double(pname));
+    return real_glGetVertexAttribfv(index, pname, params);
+}
+
+void glGetVertexAttribPointerv(GLuint index, GLenum pname, void** pointer) {
+    InsideGl inside;
+    REAL(glGetVertexAttribPointerv);
+    if (gEveryCall) record("glGetVertexAttribPointerv", double(index), double(pname));
+    return real_glGetVertexAttribPointerv(index, pname, pointer);
+}
+
+void glGetQueryiv(GLenum target, GLenum pname, GLint* params) {
+    InsideGl inside;
+    REAL(glGetQueryiv);
+    if (gEveryCall) record("glGetQueryiv", double(target), double(pname));
+    return real_glGetQueryiv(target, pname, params);
+}
+
+void glGetTexParameteriv(GLenum target, GLenum pname, GLint* params) {
+    InsideGl inside;
+    REAL(glGetTexParameteriv);
+    if (gEveryCall) record("glGetTexParameteriv", double(target), double(pname));
+    return real_glGetTexParameteriv(target, pname, params);
+}
+
+void glGetTexParameterfv(GLenum target, GLenum pname, GLfloat* params) {
+    InsideGl inside;
+    REAL(glGetTexParameterfv);
+    if (gEveryCall) record("glGetTexParameterfv", double(target), double(pname));
+    return real_glGetTexParameterfv(target, pname, params);
+}
+
+void glGetFramebufferAttachmentParameteriv(GLenum target, GLenum attachment, GLenum pname, GLint* params) {
+    InsideGl inside;
+    REAL(glGetFramebufferAttachmentParameteriv);
+    if (gEveryCall) record("glGetFramebufferAttachmentParameteriv", double(target), double(attachment), double(pname));
+    return real_glGetFramebufferAttachmentParameteriv(target, attachment, pname, params);
+}
+
+void glBindProgramPipeline(GLuint pipeline) {
+    InsideGl inside;
+    REAL(glBindProgramPipeline);
+    if (gEveryCall) record("glBindProgramPipeline", double(pipeline));
+    return real_glBindProgramPipeline(pipeline);
+}
+
+void glBindRenderbuffer(GLenum target, GLuint renderbuffer) {
+    InsideGl inside;
+    REAL(glBindRenderbuffer);
+    if (gEveryCall) record("glBindRenderbuffer", double(target), double(renderbuffer));
+    return real_glBindRenderbuffer(target, renderbuffer);
+}
+
+void glColorMask(GLboolean r, GLboolean g, GLboolean b, GLboolean a) {
+    InsideGl inside;
+    REAL(glColorMask);
+    if (gEveryCall) record("glColorMask", double(r), double(g), double(b), double(a));
+    return real_glColorMask(r, g, b, a);
+}
+
+void glDepthMask(GLboolean flag) {
+    InsideGl inside;
+    REAL(glDepthMask);
+    if (gEveryCall) record("glDepthMask", double(flag));
+    return real_glDepthMask(flag);
+}
+
+void glStencilMaskSeparate(GLenum face, GLuint mask) {
+    InsideGl inside;
+    REAL(glStencilMaskSeparate);
+    if (gEveryCall) record("glStencilMaskSeparate", double(face), double(mask));
+    return real_glStencilMaskSeparate(face, mask);
+}
+
+void glClearColor(GLfloat r, GLfloat g, GLfloat b, GLfloat a) {
+    InsideGl inside;
+    REAL(glClearColor);
+    if (gEveryCall) record("glClearColor", double(r), double(g), double(b), double(a));
+    return real_glClearColor(r, g, b, a);
+}
+
+void glClearDepthf(GLfloat d) {
+    InsideGl inside;
+    REAL(glClearDepthf);
+    if (gEveryCall) record("glClearDepthf", double(d));
+    return real_glClearDepthf(d);
+}
+
+void glClearStencil(GLint s) {
+    InsideGl inside;
+    REAL(glClearStencil);
+    if (gEveryCall) record("glClearStencil", double(s));
+    return real_glClearStencil(s);
+}
+
+void glBlendColor(GLfloat r, GLfloat g, GLfloat b, GLfloat a) {
+    InsideGl inside;
+    REAL(glBlendColor);
+    if (gEveryCall) record("glBlendColor", double(r), double(g), double(b), double(a));
+    return real_glBlendColor(r, g, b, a);
+}
+
+void glBlendFuncSeparate(GLenum a, GLenum b, GLenum c, GLenum d) {
+    InsideGl inside;
+    REAL(glBlendFuncSeparate);
+    if (gEveryCall) record("glBlendFuncSeparate", double(a), double(b), double(c), double(d));
+    return real_glBlendFuncSeparate(a, b, c, d);
+}
+
+void glBlendEquationSeparate(GLenum a, GLenum b) {
+    InsideGl inside;
+    REAL(glBlendEquationSeparate);
+    if (gEveryCall) record("glBlendEquationSeparate", double(a), double(b));
+    return real_glBlendEquationSeparate(a, b);
+}
+
+void glDepthFunc(GLenum func) {
+    InsideGl inside;
+    REAL(glDepthFunc);
+    if (gEveryCall) record("glDepthFunc", double(func));
+    return real_glDepthFunc(func);
+}
+
+void glDepthRangef(GLfloat n, GLfloat f) {
+    InsideGl inside;
+    REAL(glDepthRangef);
+    if (gEveryCall) record("glDepthRangef", double(n), double(f));
+    return real_glDepthRangef(n, f);
+}
+
+void glCullFace(GLenum mode) {
+    InsideGl inside;
+    REAL(glCullFace);
+    if (gEveryCall) record("glCullFace", double(mode));
+    return real_glCullFace(mode);
+}
+
+void glFrontFace(GLenum mode) {
+    InsideGl inside;
+    REAL(glFrontFace);
+    if (gEveryCall) record("glFrontFace", double(mode));
+    return real_glFrontFace(mode);
+}
+
+void glStencilFuncSeparate(GLenum face, GLenum func, GLint ref, GLuint mask) {
+    InsideGl inside;
+    REAL(glStencilFuncSeparate);
+    if (gEveryCall) record("glStencilFuncSeparate", double(face), double(func), double(ref), double(mask));
+    return real_glStencilFuncSeparate(face, func, ref, mask);
+}
+
+void glStencilOpSeparate(GLenum face, GLenum a, GLenum b, GLenum c) {
+    InsideGl inside;
+    REAL(glStencilOpSeparate);
+    if (gEveryCall) record("glStencilOpSeparate", double(face), double(a), double(b), double(c));
+    return real_glStencilOpSeparate(face, a, b, c);
+}
+
+void glPolygonOffset(GLfloat factor, GLfloat units) {
+    InsideGl inside;
+    REAL(glPolygonOffset);
+    if (gEveryCall) record("glPolygonOffset", double(factor), double(units));
+    return real_glPolygonOffset(factor, units);
+}
+
+void glLineWidth(GLfloat width) {
+    InsideGl inside;
+    REAL(glLineWidth);
+    if (gEveryCall) record("glLineWidth", double(width));
+    return real_glLineWidth(width);
+}
+
+void glSampleCoverage(GLfloat value, GLboolean invert) {
+    InsideGl inside;
+    REAL(glSampleCoverage);
+    if (gEveryCall) record("glSampleCoverage", double(value), double(invert));
+    return real_glSampleCoverage(value, invert);
+}
+
+void glHint(GLenum target, GLenum mode) {
+    InsideGl inside;
+    REAL(glHint);
+    if (gEveryCall) record("glHint", double(target), double(mode));
+    return real_glHint(target, mode);
+}
+
+void glMinSampleShading(GLfloat value) {
+    InsideGl inside;
+    REAL(glMinSampleShading);
+    if (gEveryCall) record("glMinSampleShading", double(value));
+    return real_glMinSampleShading(value);
+}
+
+void glPrimitiveBoundingBox(GLfloat a, GLfloat b, GLfloat c, GLfloat d, GLfloat e, GLfloat f, GLfloat g, GLfloat h) {
+    InsideGl inside;
+    REAL(glPrimitiveBoundingBox);
+    if (gEveryCall) record("glPrimitiveBoundingBox", double(a), double(b), double(c), double(d));
+    return real_glPrimitiveBoundingBox(a, b, c, d, e, f, g, h);
+}
+
+void glEndTransformFeedback(void) {
+    InsideGl inside;
+    REAL(glEndTransformFeedback);
+    if (gEveryCall) record("glEndTransformFeedback");
+    return real_glEndTransformFeedback();
+}
+
+void glBindTransformFeedback(GLenum target, GLuint id) {
+    InsideGl inside;
+    REAL(glBindTransformFeedback);
+    if (gEveryCall) record("glBindTransformFeedback", double(target), double(id));
+    return real_glBindTransformFeedback(target, id);
+}
+
+void glBeginQuery(GLenum target, GLuint id) {
+    InsideGl inside;
+    REAL(glBeginQuery);
+    if (gEveryCall) record("glBeginQuery", double(target), double(id));
+    return real_glBeginQuery(target, id);
+}
+
+void glEndQuery(GLenum target) {
+    InsideGl inside;
+    REAL(glEndQuery);
+    if (gEveryCall) record("glEndQuery", double(target));
+    return real_glEndQuery(target);
+}
+
+void glReadBuffer(GLenum source) {
+    InsideGl inside;
+    REAL(glReadBuffer);
+    if (gEveryCall) record("glReadBuffer", double(source));
+    return real_glReadBuffer(source);
+}
+
+void glDrawBuffers(GLsizei n, const GLenum* bufs) {
+    InsideGl inside;
+    REAL(glDrawBuffers);
+    if (gEveryCall) record("glDrawBuffers", double(n));
+    return real_glDrawBuffers(n, bufs);
+}
+
+void glBindBufferBase(GLenum target, GLuint index, GLuint buffer) {
+    InsideGl inside;
+    REAL(glBindBufferBase);
+    if (gEveryCall) record("glBindBufferBase", double(target), double(index), double(buffer));
+    return real_glBindBufferBase(target, index, buffer);
+}
+
+void glBindBufferRange(GLenum target, GLuint index, GLuint buffer, GLintptr offset, GLsizeiptr size) {
+    InsideGl inside;
+    REAL(glBindBufferRange);
+    if (gEveryCall) record("glBindBufferRange", double(target), double(index), double(buffer), double(offset));
+    return real_glBindBufferRange(target, index, buffer, offset, size);
+}
+
+void glVertexAttrib4fv(GLuint index, const GLfloat* v) {
+    InsideGl inside;
+    REAL(glVertexAttrib4fv);
+    if (gEveryCall) record("glVertexAttrib4fv", double(index));
+    return real_glVertexAttrib4fv(index, v);
+}
+
+void glVertexAttribIPointer(GLuint index, GLint size, GLenum type, GLsizei stride, const void* pointer) {
+    InsideGl inside;
+    REAL(glVertexAttribIPointer);
+    if (gEveryCall) record("glVertexAttribIPointer", double(index), double(size), double(type), double(stride));
+    return real_glVertexAttribIPointer(index, size, type, stride, pointer);
+}
+
+void glVertexAttribDivisor(GLuint index, GLuint divisor) {
+    InsideGl inside;
+    REAL(glVertexAttribDivisor);
+    if (gEveryCall) record("glVertexAttribDivisor", double(index), double(divisor));
+    return real_glVertexAttribDivisor(index, divisor);
+}
+
+void glVertexAttribFormat(GLuint index, GLint size, GLenum type, GLboolean normalized, GLuint offset) {
+    InsideGl inside;
+    REAL(glVertexAttribFormat);
+    if (gEveryCall) record("glVertexAttribFormat", double(index), double(size), double(type), double(offset));
+    return real_glVertexAttribFormat(index, size, type, normalized, offset);
+}
+
+void glVertexAttribIFormat(GLuint index, GLint size, GLenum type, GLuint offset) {
+    InsideGl inside;
+    REAL(glVertexAttribIFormat);
+    if (gEveryCall) record("glVertexAttribIFormat", double(index), double(size), double(type), double(offset));
+    return real_glVertexAttribIFormat(index, size, type, offset);
+}
+
+void glVertexAttribBinding(GLuint index, GLuint binding) {
+    InsideGl inside;
+    REAL(glVertexAttribBinding);
+    if (gEveryCall) record("glVertexAttribBinding", double(index), double(binding));
+    return real_glVertexAttribBinding(index, binding);
+}
+
+void glBindVertexBuffer(GLuint index, GLuint buffer, GLintptr offset, GLsizei stride) {
+    InsideGl inside;
+    REAL(glBindVertexBuffer);
+    if (gEveryCall) record("glBindVertexBuffer", double(index), double(buffer), double(offset), double(stride));
+    return real_glBindVertexBuffer(index, buffer, offset, stride);
+}
+
+void glVertexBindingDivisor(GLuint index, GLuint divisor) {
+    InsideGl inside;
+    REAL(glVertexBindingDivisor);
+    if (gEveryCall) record("glVertexBindingDivisor", double(index), double(divisor));
+    return real_glVertexBindingDivisor(index, divisor);
+}
+
+void glBindSampler(GLuint unit, GLuint sampler) {
+    InsideGl inside;
+    REAL(glBindSampler);
+    if (gEveryCall) record("glBindSampler", double(unit), double(sampler));
+    return real_glBindSampler(unit, sampler);
+}
+
+void glTexParameterfv(GLenum target, GLenum pname, const GLfloat* params) {
+    InsideGl inside;
+    REAL(glTexParameterfv);
+    if (gEveryCall) record("glTexParameterfv", double(target), double(pname));
+    return real_glTexParameterfv(target, pname, params);
+}
+
+void glBindImageTexture(GLuint unit, GLuint texture, GLint level, GLboolean layered, GLint layer, GLenum access, GLenum format) {
+    InsideGl inside;
+    REAL(glBindImageTexture);
+    if (gEveryCall) record("glBindImageTexture", double(unit), double(texture), double(level), double(layer));
+    return real_glBindImageTexture(unit, texture, level, layered, layer, access, format);
+}
+
+void glSampleMaski(GLuint word, GLbitfield mask) {
+    InsideGl inside;
+    REAL(glSampleMaski);
+    if (gEveryCall) record("glSampleMaski", double(word), double(mask));
+    return real_glSampleMaski(word, mask);
+}
+
+void glEnablei(GLenum target, GLuint index) {
+    InsideGl inside;
+    REAL(glEnablei);
+    if (gEveryCall) record("glEnablei", double(target), double(index));
+    return real_glEnablei(target, index);
+}
+
+void glDisablei(GLenum target, GLuint index) {
+    InsideGl inside;
+    REAL(glDisablei);
+    if (gEveryCall) record("glDisablei", double(target), double(index));
+    return real_glDisablei(target, index);
+}
+
+void glBlendFuncSeparatei(GLuint buf, GLenum a, GLenum b, GLenum c, GLenum d) {
+    InsideGl inside;
+    REAL(glBlendFuncSeparatei);
+    if (gEveryCall) record("glBlendFuncSeparatei", double(buf), double(a), double(b), double(c));
+    return real_glBlendFuncSeparatei(buf, a, b, c, d);
+}
+
+void glBlendEquationSeparatei(GLuint buf, GLenum a, GLenum b) {
+    InsideGl inside;
+    REAL(glBlendEquationSeparatei);
+    if (gEveryCall) record("glBlendEquationSeparatei", double(buf), double(a), double(b));
+    return real_glBlendEquationSeparatei(buf, a, b);
+}
+
+void glColorMaski(GLuint index, GLboolean r, GLboolean g, GLboolean b, GLboolean a) {
+    InsideGl inside;
+    REAL(glColorMaski);
+    if (gEveryCall) record("glColorMaski", double(index), double(r), double(g), double(b));
+    return real_glColorMaski(index, r, g, b, a);
+}
+
+void glFramebufferTextureLayer(GLenum target, GLenum attachment, GLuint texture, GLint level, GLint layer) {
+    InsideGl inside;
+    REAL(glFramebufferTextureLayer);
+    if (gEveryCall) record("glFramebufferTextureLayer", double(attachment), double(texture), double(level), double(layer));
+    return real_glFramebufferTextureLayer(target, attachment, texture, level, layer);
+}
+
+void glFramebufferRenderbuffer(GLenum target, GLenum attachment, GLenum rbtarget, GLuint renderbuffer) {
+    InsideGl inside;
+    REAL(glFramebufferRenderbuffer);
+    if (gEveryCall) record("glFramebufferRenderbuffer", double(target), double(attachment), double(rbtarget), double(renderbuffer));
+    return real_glFramebufferRenderbuffer(target, attachment, rbtarget, renderbuffer);
 }
 
 }  // extern "C"
