@@ -488,10 +488,14 @@ TEST_F(ContextLifecycleTest, AppUnpackStateNeitherShearsAnOverlayNorChanges) {
     Image expected = drawEffect(EFFECT_SAND_STONE, camera, SIZE, SIZE);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 8);
     GLuint unpackBuffer = 0;
-    if (currentContextIsEs3()) {
+    // ES 2 has row length and skips through GL_EXT_unpack_subimage.
+    const bool subimage = currentContextIsEs3() || hasGlExtension("GL_EXT_unpack_subimage");
+    if (subimage) {
         glPixelStorei(GL_UNPACK_ROW_LENGTH, 7);
         glPixelStorei(GL_UNPACK_SKIP_PIXELS, 1);
         glPixelStorei(GL_UNPACK_SKIP_ROWS, 2);
+    }
+    if (currentContextIsEs3()) {
         glGenBuffers(1, &unpackBuffer);
         glBindBuffer(GL_PIXEL_UNPACK_BUFFER, unpackBuffer);
         glBufferData(GL_PIXEL_UNPACK_BUFFER, 4096, nullptr, GL_STATIC_DRAW);
@@ -501,18 +505,20 @@ TEST_F(ContextLifecycleTest, AppUnpackStateNeitherShearsAnOverlayNorChanges) {
     GLint alignment = 0;
     glGetIntegerv(GL_UNPACK_ALIGNMENT, &alignment);
     EXPECT_EQ(alignment, 8);
-    if (currentContextIsEs3()) {
+    if (subimage) {
         GLint rowLength = 0;
-        GLint bound = 0;
         glGetIntegerv(GL_UNPACK_ROW_LENGTH, &rowLength);
-        glGetIntegerv(GL_PIXEL_UNPACK_BUFFER_BINDING, &bound);
         EXPECT_EQ(rowLength, 7);
-        EXPECT_EQ(GLuint(bound), unpackBuffer);
-        glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
-        glDeleteBuffers(1, &unpackBuffer);
         glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
         glPixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
         glPixelStorei(GL_UNPACK_SKIP_ROWS, 0);
+    }
+    if (currentContextIsEs3()) {
+        GLint bound = 0;
+        glGetIntegerv(GL_PIXEL_UNPACK_BUFFER_BINDING, &bound);
+        EXPECT_EQ(GLuint(bound), unpackBuffer);
+        glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+        glDeleteBuffers(1, &unpackBuffer);
     }
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     EXPECT_TRUE(imageNear(drawEffect(EFFECT_SAND_STONE, camera, SIZE, SIZE), expected, 0, "app-unpack-state"));
