@@ -511,12 +511,14 @@ void glPixelStorei(GLenum pname, GLint param) {
 void glGetIntegerv(GLenum pname, GLint* data) {
     InsideGl inside;
     REAL(glGetIntegerv);
+    if (gEveryCall) record("glGetIntegerv", pname);
     real_glGetIntegerv(pname, data);
 }
 
 const GLubyte* glGetString(GLenum name) {
     InsideGl inside;
     REAL(glGetString);
+    if (gEveryCall) record("glGetString", name);
     return real_glGetString(name);
 }
 
