@@ -16,7 +16,6 @@ enum : unsigned {
     NEED_ES3 = 1u << 0,
     NEED_ES31 = 1u << 1,
     NEED_ES32 = 1u << 2,
-    NEED_ES2_ONLY = 1u << 3,
     NEED_UNPACK_SUBIMAGE = 1u << 4,  // ES 3, GL_EXT_unpack_subimage
     NEED_PACK_SUBIMAGE = 1u << 5,    // ES 3, GL_NV_pack_subimage
     NEED_VERTEX_ARRAYS = 1u << 6,    // ES 3, GL_OES_vertex_array_object
@@ -109,13 +108,9 @@ static const ContextLimits& contextLimits() {
                       NEED_DERIVATIVE_HINT | NEED_MAX_LEVEL;
         if (minor >= 1) l.features |= NEED_ES31;
         if (minor >= 2) l.features |= NEED_ES32 | NEED_BORDER;
-    } else {
-        l.features |= NEED_ES2_ONLY;
-        if (l.features & NEED_VERTEX_ARRAYS) {
-            l.bindVertexArrayOes =
-                reinterpret_cast<PFNGLBINDVERTEXARRAYOESPROC>(eglGetProcAddress("glBindVertexArrayOES"));
-            if (l.bindVertexArrayOes == nullptr) l.features &= ~NEED_VERTEX_ARRAYS;
-        }
+    } else if (l.features & NEED_VERTEX_ARRAYS) {
+        l.bindVertexArrayOes = reinterpret_cast<PFNGLBINDVERTEXARRAYOESPROC>(eglGetProcAddress("glBindVertexArrayOES"));
+        if (l.bindVertexArrayOes == nullptr) l.features &= ~NEED_VERTEX_ARRAYS;
     }
     l.units = limit(GL_MAX_COMBINED_TEXTURE_IMAGE_UNITS, APP_STATE_MAX_TEXTURE_UNITS);
     l.attributes = limit(GL_MAX_VERTEX_ATTRIBS, APP_STATE_MAX_ATTRIBUTES);
@@ -281,7 +276,8 @@ static void writeFramebuffer(Walk*, const StateRow& row, const GLint* v, int) {
     glBindFramebuffer(row.target, static_cast<GLuint>(v[0]));
 }
 static void writeDrawFramebuffer(Walk* walk, const StateRow&, const GLint* v, int) {
-    glBindFramebuffer((walk->limits->features & NEED_ES3) ? GL_DRAW_FRAMEBUFFER : GL_FRAMEBUFFER, static_cast<GLuint>(v[0]));
+    const GLenum target = (walk->limits->features & NEED_ES3) ? GL_DRAW_FRAMEBUFFER : GL_FRAMEBUFFER;
+    glBindFramebuffer(target, static_cast<GLuint>(v[0]));
 }
 static void writeRenderbuffer(Walk*, const StateRow&, const GLint* v, int) {
     glBindRenderbuffer(GL_RENDERBUFFER, static_cast<GLuint>(v[0]));
@@ -878,6 +874,7 @@ static constexpr Layout makeLayout() {
     return layout;
 }
 static constexpr Layout LAYOUT = makeLayout();
+static_assert(SCOPES <= sizeof(AppState::slots), "a slot count per scope");
 static_assert(LAYOUT.words <= APP_STATE_WORDS, "AppState holds the whole table");
 
 static constexpr bool scopesAreContiguous() {
@@ -1012,7 +1009,6 @@ static void readRow(const ContextLimits& limits, const StateRow& row, GLint* v, 
 
 // How many slots of a scope the context and the state saved so far call for.
 static int slotsToSave(const AppState& state, const ContextLimits& l, int scope) {
-    const bool es3 = (l.features & NEED_ES3) != 0;
     switch (scope) {
         case SCOPE_FEEDBACK: return l.feedbackBindings;
         case SCOPE_UNIFORM: return l.uniformBindings;
@@ -1026,10 +1022,7 @@ static int slotsToSave(const AppState& state, const ContextLimits& l, int scope)
         case SCOPE_IMAGE: return l.imageUnits;
         case SCOPE_SAMPLE_MASK: return l.sampleMaskWords;
         case SCOPE_DRAW_BUFFER: return (l.features & NEED_ES32) ? l.drawBuffers : 0;
-        case SCOPE_ATTACHMENT: {
-            const GLint framebuffer = contextWord(state, es3 ? GL_DRAW_FRAMEBUFFER_BINDING : GL_FRAMEBUFFER_BINDING);
-            return framebuffer != 0 ? l.colorAttachments : 0;
-        }
+        case SCOPE_ATTACHMENT: return contextWord(state, GL_DRAW_FRAMEBUFFER_BINDING) != 0 ? l.colorAttachments : 0;
         default: return 1;
     }
 }
@@ -1078,7 +1071,9 @@ void saveAppState(AppState* state, unsigned parts, int textureUnits, int attribu
     for (int scope = 0; scope < SCOPES; ++scope) {
         if (scope == SCOPE_TEXTURE) findBoundTextures(state);
         const int slots = scope == SCOPE_TEXTURE ? state->boundTextures : slotsToSave(*state, l, scope);
-        if (scope != SCOPE_TEXTURE && scope != SCOPE_ARRAY_ATTRIBUTE) state->slots[scope] = static_cast<unsigned char>(slots);
+        if (scope != SCOPE_TEXTURE && scope != SCOPE_ARRAY_ATTRIBUTE) {
+            state->slots[scope] = static_cast<unsigned char>(slots);
+        }
         const int total = scope == SCOPE_ARRAY_ATTRIBUTE ? SCOPE_SLOTS[scope] : slots;
         for (int slot = 0; slot < total; ++slot) {
             if (!slotSaved(*state, scope, slot)) continue;
@@ -1177,7 +1172,9 @@ static void writeState(const AppState& to, const AppState* from, unsigned parts)
     if (walk.vertexArray >= 0 && walk.vertexArray != contextWord(to, GL_VERTEX_ARRAY_BINDING)) {
         bindVertexArray(l, static_cast<GLuint>(contextWord(to, GL_VERTEX_ARRAY_BINDING)));
     }
-    if (walk.arrayBufferMoved) glBindBuffer(GL_ARRAY_BUFFER, static_cast<GLuint>(contextWord(to, GL_ARRAY_BUFFER_BINDING)));
+    if (walk.arrayBufferMoved) {
+        glBindBuffer(GL_ARRAY_BUFFER, static_cast<GLuint>(contextWord(to, GL_ARRAY_BUFFER_BINDING)));
+    }
 }
 
 void restoreAppState(const AppState& state, unsigned parts) {
@@ -1398,7 +1395,9 @@ UnpackSettings setAsideUnpackSettings() {
     for (int i = 0; i < 6; ++i) {
         if ((UNPACK_SETTINGS[i].need & ~app.features) == 0) {
             glGetIntegerv(UNPACK_SETTINGS[i].name, &app.values[i]);
-            if (app.values[i] != UNPACK_SETTINGS[i].value) glPixelStorei(UNPACK_SETTINGS[i].name, UNPACK_SETTINGS[i].value);
+            if (app.values[i] != UNPACK_SETTINGS[i].value) {
+                glPixelStorei(UNPACK_SETTINGS[i].name, UNPACK_SETTINGS[i].value);
+            }
         }
     }
     return app;

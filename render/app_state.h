@@ -22,7 +22,7 @@
 
 enum AppStatePart : unsigned {
     APP_STATE_PROGRAM = 1u << 0,      // the program in use, the program pipeline
-    APP_STATE_TEXTURES = 1u << 1,     // the active unit, every unit's bindings and sampler, the bound textures' parameters
+    APP_STATE_TEXTURES = 1u << 1,     // the active unit, each unit's bindings and sampler, bound textures' parameters
     APP_STATE_BUFFERS = 1u << 2,      // the vertex array object, the array and element array buffers
     APP_STATE_ATTRIBUTES = 1u << 3,   // attributes of the bound and the default vertex arrays, generic values
     APP_STATE_SCISSOR = 1u << 4,      // scissor test and box

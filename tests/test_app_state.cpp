@@ -301,7 +301,8 @@ void setObjectState(const Offers& o, const Objects& objects, int v) {
             }
             if (o.maxLevel) glTexParameteri(target, GL_TEXTURE_MAX_LEVEL, 10 + v);
             if (o.es3) {
-                const GLint swizzle[2][4] = {{GL_GREEN, GL_BLUE, GL_ALPHA, GL_ONE}, {GL_BLUE, GL_ALPHA, GL_ZERO, GL_RED}};
+                const GLint swizzle[2][4] = {{GL_GREEN, GL_BLUE, GL_ALPHA, GL_ONE},
+                                             {GL_BLUE, GL_ALPHA, GL_ZERO, GL_RED}};
                 glTexParameteri(target, GL_TEXTURE_SWIZZLE_R, swizzle[v - 1][0]);
                 glTexParameteri(target, GL_TEXTURE_SWIZZLE_G, swizzle[v - 1][1]);
                 glTexParameteri(target, GL_TEXTURE_SWIZZLE_B, swizzle[v - 1][2]);
@@ -352,7 +353,9 @@ void setContextState(const Offers& o, const Objects& objects, int v) {
         }
         const GLenum GENERIC[] = {GL_TRANSFORM_FEEDBACK_BUFFER, GL_UNIFORM_BUFFER,   GL_COPY_READ_BUFFER,
                                   GL_COPY_WRITE_BUFFER,         GL_PIXEL_PACK_BUFFER, GL_PIXEL_UNPACK_BUFFER};
-        for (size_t i = 0; i < sizeof GENERIC / sizeof GENERIC[0]; ++i) glBindBuffer(GENERIC[i], objects.buffers[8 + i]);
+        for (size_t i = 0; i < sizeof GENERIC / sizeof GENERIC[0]; ++i) {
+            glBindBuffer(GENERIC[i], objects.buffers[8 + i]);
+        }
     }
     if (o.es31) {
         glBindBuffer(GL_ATOMIC_COUNTER_BUFFER, objects.buffers[14]);

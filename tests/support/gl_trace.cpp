@@ -538,440 +538,77 @@ GLenum glGetError(void) {
 
 
 // The rest of what the app state table reads and sets: recorded only while
-// recordEveryCall(true), so other tests see the calls they always saw.
+// recordEveryCall(true), so other tests see the calls they always saw. The
+// last argument lists what is recorded, as record() takes it.
+#define EVERY_CALL(ret, fn, params, args, ...)   \
+    ret fn params {                              \
+        InsideGl inside;                         \
+        REAL(fn);                                \
+        if (gEveryCall) record(#fn, __VA_ARGS__); \
+        return real_##fn args;                   \
+    }
 
-void glGetFloatv(GLenum pname, GLfloat* data) {
-    InsideGl inside;
-    REAL(glGetFloatv);
-    if (gEveryCall) record("glGetFloatv", double(pname));
-    return real_glGetFloatv(pname, data);
-}
-
-GLboolean glIsEnabled(GLenum cap) {
-    InsideGl inside;
-    REAL(glIsEnabled);
-    if (gEveryCall) record("glIsEnabled", double(cap));
-    return real_glIsEnabled(cap);
-}
-
-GLboolean glIsEnabledi(GLenum target, GLuint index) {
-    InsideGl inside;
-    REAL(glIsEnabledi);
-    if (gEveryCall) record("glIsEnabledi", double(target), double(index));
-    return real_glIsEnabledi(target, index);
-}
-
-void glGetIntegeri_v(GLenum target, GLuint index, GLint* data) {
-    InsideGl inside;
-    REAL(glGetIntegeri_v);
-    if (gEveryCall) record("glGetIntegeri_v", double(target), double(index));
-    return real_glGetIntegeri_v(target, index, data);
-}
-
-void glGetInteger64i_v(GLenum target, GLuint index, GLint64* data) {
-    InsideGl inside;
-    REAL(glGetInteger64i_v);
-    if (gEveryCall) record("glGetInteger64i_v", double(target), double(index));
-    return real_glGetInteger64i_v(target, index, data);
-}
-
-void glGetVertexAttribiv(GLuint index, GLenum pname, GLint* params) {
-    InsideGl inside;
-    REAL(glGetVertexAttribiv);
-    if (gEveryCall) record("glGetVertexAttribiv", double(index), double(pname));
-    return real_glGetVertexAttribiv(index, pname, params);
-}
-
-void glGetVertexAttribfv(GLuint index, GLenum pname, GLfloat* params) {
-    InsideGl inside;
-    REAL(glGetVertexAttribfv);
-    if (gEveryCall) record("glGetVertexAttribfv", double(index), double(pname));
-    return real_glGetVertexAttribfv(index, pname, params);
-}
-
-void glGetVertexAttribPointerv(GLuint index, GLenum pname, void** pointer) {
-    InsideGl inside;
-    REAL(glGetVertexAttribPointerv);
-    if (gEveryCall) record("glGetVertexAttribPointerv", double(index), double(pname));
-    return real_glGetVertexAttribPointerv(index, pname, pointer);
-}
-
-void glGetQueryiv(GLenum target, GLenum pname, GLint* params) {
-    InsideGl inside;
-    REAL(glGetQueryiv);
-    if (gEveryCall) record("glGetQueryiv", double(target), double(pname));
-    return real_glGetQueryiv(target, pname, params);
-}
-
-void glGetTexParameteriv(GLenum target, GLenum pname, GLint* params) {
-    InsideGl inside;
-    REAL(glGetTexParameteriv);
-    if (gEveryCall) record("glGetTexParameteriv", double(target), double(pname));
-    return real_glGetTexParameteriv(target, pname, params);
-}
-
-void glGetTexParameterfv(GLenum target, GLenum pname, GLfloat* params) {
-    InsideGl inside;
-    REAL(glGetTexParameterfv);
-    if (gEveryCall) record("glGetTexParameterfv", double(target), double(pname));
-    return real_glGetTexParameterfv(target, pname, params);
-}
-
-void glGetFramebufferAttachmentParameteriv(GLenum target, GLenum attachment, GLenum pname, GLint* params) {
-    InsideGl inside;
-    REAL(glGetFramebufferAttachmentParameteriv);
-    if (gEveryCall) record("glGetFramebufferAttachmentParameteriv", double(target), double(attachment), double(pname));
-    return real_glGetFramebufferAttachmentParameteriv(target, attachment, pname, params);
-}
-
-void glBindProgramPipeline(GLuint pipeline) {
-    InsideGl inside;
-    REAL(glBindProgramPipeline);
-    if (gEveryCall) record("glBindProgramPipeline", double(pipeline));
-    return real_glBindProgramPipeline(pipeline);
-}
-
-void glBindRenderbuffer(GLenum target, GLuint renderbuffer) {
-    InsideGl inside;
-    REAL(glBindRenderbuffer);
-    if (gEveryCall) record("glBindRenderbuffer", double(target), double(renderbuffer));
-    return real_glBindRenderbuffer(target, renderbuffer);
-}
-
-void glColorMask(GLboolean r, GLboolean g, GLboolean b, GLboolean a) {
-    InsideGl inside;
-    REAL(glColorMask);
-    if (gEveryCall) record("glColorMask", double(r), double(g), double(b), double(a));
-    return real_glColorMask(r, g, b, a);
-}
-
-void glDepthMask(GLboolean flag) {
-    InsideGl inside;
-    REAL(glDepthMask);
-    if (gEveryCall) record("glDepthMask", double(flag));
-    return real_glDepthMask(flag);
-}
-
-void glStencilMaskSeparate(GLenum face, GLuint mask) {
-    InsideGl inside;
-    REAL(glStencilMaskSeparate);
-    if (gEveryCall) record("glStencilMaskSeparate", double(face), double(mask));
-    return real_glStencilMaskSeparate(face, mask);
-}
-
-void glClearColor(GLfloat r, GLfloat g, GLfloat b, GLfloat a) {
-    InsideGl inside;
-    REAL(glClearColor);
-    if (gEveryCall) record("glClearColor", double(r), double(g), double(b), double(a));
-    return real_glClearColor(r, g, b, a);
-}
-
-void glClearDepthf(GLfloat d) {
-    InsideGl inside;
-    REAL(glClearDepthf);
-    if (gEveryCall) record("glClearDepthf", double(d));
-    return real_glClearDepthf(d);
-}
-
-void glClearStencil(GLint s) {
-    InsideGl inside;
-    REAL(glClearStencil);
-    if (gEveryCall) record("glClearStencil", double(s));
-    return real_glClearStencil(s);
-}
-
-void glBlendColor(GLfloat r, GLfloat g, GLfloat b, GLfloat a) {
-    InsideGl inside;
-    REAL(glBlendColor);
-    if (gEveryCall) record("glBlendColor", double(r), double(g), double(b), double(a));
-    return real_glBlendColor(r, g, b, a);
-}
-
-void glBlendFuncSeparate(GLenum a, GLenum b, GLenum c, GLenum d) {
-    InsideGl inside;
-    REAL(glBlendFuncSeparate);
-    if (gEveryCall) record("glBlendFuncSeparate", double(a), double(b), double(c), double(d));
-    return real_glBlendFuncSeparate(a, b, c, d);
-}
-
-void glBlendEquationSeparate(GLenum a, GLenum b) {
-    InsideGl inside;
-    REAL(glBlendEquationSeparate);
-    if (gEveryCall) record("glBlendEquationSeparate", double(a), double(b));
-    return real_glBlendEquationSeparate(a, b);
-}
-
-void glDepthFunc(GLenum func) {
-    InsideGl inside;
-    REAL(glDepthFunc);
-    if (gEveryCall) record("glDepthFunc", double(func));
-    return real_glDepthFunc(func);
-}
-
-void glDepthRangef(GLfloat n, GLfloat f) {
-    InsideGl inside;
-    REAL(glDepthRangef);
-    if (gEveryCall) record("glDepthRangef", double(n), double(f));
-    return real_glDepthRangef(n, f);
-}
-
-void glCullFace(GLenum mode) {
-    InsideGl inside;
-    REAL(glCullFace);
-    if (gEveryCall) record("glCullFace", double(mode));
-    return real_glCullFace(mode);
-}
-
-void glFrontFace(GLenum mode) {
-    InsideGl inside;
-    REAL(glFrontFace);
-    if (gEveryCall) record("glFrontFace", double(mode));
-    return real_glFrontFace(mode);
-}
-
-void glStencilFuncSeparate(GLenum face, GLenum func, GLint ref, GLuint mask) {
-    InsideGl inside;
-    REAL(glStencilFuncSeparate);
-    if (gEveryCall) record("glStencilFuncSeparate", double(face), double(func), double(ref), double(mask));
-    return real_glStencilFuncSeparate(face, func, ref, mask);
-}
-
-void glStencilOpSeparate(GLenum face, GLenum a, GLenum b, GLenum c) {
-    InsideGl inside;
-    REAL(glStencilOpSeparate);
-    if (gEveryCall) record("glStencilOpSeparate", double(face), double(a), double(b), double(c));
-    return real_glStencilOpSeparate(face, a, b, c);
-}
-
-void glPolygonOffset(GLfloat factor, GLfloat units) {
-    InsideGl inside;
-    REAL(glPolygonOffset);
-    if (gEveryCall) record("glPolygonOffset", double(factor), double(units));
-    return real_glPolygonOffset(factor, units);
-}
-
-void glLineWidth(GLfloat width) {
-    InsideGl inside;
-    REAL(glLineWidth);
-    if (gEveryCall) record("glLineWidth", double(width));
-    return real_glLineWidth(width);
-}
-
-void glSampleCoverage(GLfloat value, GLboolean invert) {
-    InsideGl inside;
-    REAL(glSampleCoverage);
-    if (gEveryCall) record("glSampleCoverage", double(value), double(invert));
-    return real_glSampleCoverage(value, invert);
-}
-
-void glHint(GLenum target, GLenum mode) {
-    InsideGl inside;
-    REAL(glHint);
-    if (gEveryCall) record("glHint", double(target), double(mode));
-    return real_glHint(target, mode);
-}
-
-void glMinSampleShading(GLfloat value) {
-    InsideGl inside;
-    REAL(glMinSampleShading);
-    if (gEveryCall) record("glMinSampleShading", double(value));
-    return real_glMinSampleShading(value);
-}
-
-void glPrimitiveBoundingBox(GLfloat a, GLfloat b, GLfloat c, GLfloat d, GLfloat e, GLfloat f, GLfloat g, GLfloat h) {
-    InsideGl inside;
-    REAL(glPrimitiveBoundingBox);
-    if (gEveryCall) record("glPrimitiveBoundingBox", double(a), double(b), double(c), double(d));
-    return real_glPrimitiveBoundingBox(a, b, c, d, e, f, g, h);
-}
-
-void glEndTransformFeedback(void) {
-    InsideGl inside;
-    REAL(glEndTransformFeedback);
-    if (gEveryCall) record("glEndTransformFeedback");
-    return real_glEndTransformFeedback();
-}
-
-void glBindTransformFeedback(GLenum target, GLuint id) {
-    InsideGl inside;
-    REAL(glBindTransformFeedback);
-    if (gEveryCall) record("glBindTransformFeedback", double(target), double(id));
-    return real_glBindTransformFeedback(target, id);
-}
-
-void glBeginQuery(GLenum target, GLuint id) {
-    InsideGl inside;
-    REAL(glBeginQuery);
-    if (gEveryCall) record("glBeginQuery", double(target), double(id));
-    return real_glBeginQuery(target, id);
-}
-
-void glEndQuery(GLenum target) {
-    InsideGl inside;
-    REAL(glEndQuery);
-    if (gEveryCall) record("glEndQuery", double(target));
-    return real_glEndQuery(target);
-}
-
-void glReadBuffer(GLenum source) {
-    InsideGl inside;
-    REAL(glReadBuffer);
-    if (gEveryCall) record("glReadBuffer", double(source));
-    return real_glReadBuffer(source);
-}
-
-void glDrawBuffers(GLsizei n, const GLenum* bufs) {
-    InsideGl inside;
-    REAL(glDrawBuffers);
-    if (gEveryCall) record("glDrawBuffers", double(n));
-    return real_glDrawBuffers(n, bufs);
-}
-
-void glBindBufferBase(GLenum target, GLuint index, GLuint buffer) {
-    InsideGl inside;
-    REAL(glBindBufferBase);
-    if (gEveryCall) record("glBindBufferBase", double(target), double(index), double(buffer));
-    return real_glBindBufferBase(target, index, buffer);
-}
-
-void glBindBufferRange(GLenum target, GLuint index, GLuint buffer, GLintptr offset, GLsizeiptr size) {
-    InsideGl inside;
-    REAL(glBindBufferRange);
-    if (gEveryCall) record("glBindBufferRange", double(target), double(index), double(buffer), double(offset));
-    return real_glBindBufferRange(target, index, buffer, offset, size);
-}
-
-void glVertexAttrib4fv(GLuint index, const GLfloat* v) {
-    InsideGl inside;
-    REAL(glVertexAttrib4fv);
-    if (gEveryCall) record("glVertexAttrib4fv", double(index));
-    return real_glVertexAttrib4fv(index, v);
-}
-
-void glVertexAttribIPointer(GLuint index, GLint size, GLenum type, GLsizei stride, const void* pointer) {
-    InsideGl inside;
-    REAL(glVertexAttribIPointer);
-    if (gEveryCall) record("glVertexAttribIPointer", double(index), double(size), double(type), double(stride));
-    return real_glVertexAttribIPointer(index, size, type, stride, pointer);
-}
-
-void glVertexAttribDivisor(GLuint index, GLuint divisor) {
-    InsideGl inside;
-    REAL(glVertexAttribDivisor);
-    if (gEveryCall) record("glVertexAttribDivisor", double(index), double(divisor));
-    return real_glVertexAttribDivisor(index, divisor);
-}
-
-void glVertexAttribFormat(GLuint index, GLint size, GLenum type, GLboolean normalized, GLuint offset) {
-    InsideGl inside;
-    REAL(glVertexAttribFormat);
-    if (gEveryCall) record("glVertexAttribFormat", double(index), double(size), double(type), double(offset));
-    return real_glVertexAttribFormat(index, size, type, normalized, offset);
-}
-
-void glVertexAttribIFormat(GLuint index, GLint size, GLenum type, GLuint offset) {
-    InsideGl inside;
-    REAL(glVertexAttribIFormat);
-    if (gEveryCall) record("glVertexAttribIFormat", double(index), double(size), double(type), double(offset));
-    return real_glVertexAttribIFormat(index, size, type, offset);
-}
-
-void glVertexAttribBinding(GLuint index, GLuint binding) {
-    InsideGl inside;
-    REAL(glVertexAttribBinding);
-    if (gEveryCall) record("glVertexAttribBinding", double(index), double(binding));
-    return real_glVertexAttribBinding(index, binding);
-}
-
-void glBindVertexBuffer(GLuint index, GLuint buffer, GLintptr offset, GLsizei stride) {
-    InsideGl inside;
-    REAL(glBindVertexBuffer);
-    if (gEveryCall) record("glBindVertexBuffer", double(index), double(buffer), double(offset), double(stride));
-    return real_glBindVertexBuffer(index, buffer, offset, stride);
-}
-
-void glVertexBindingDivisor(GLuint index, GLuint divisor) {
-    InsideGl inside;
-    REAL(glVertexBindingDivisor);
-    if (gEveryCall) record("glVertexBindingDivisor", double(index), double(divisor));
-    return real_glVertexBindingDivisor(index, divisor);
-}
-
-void glBindSampler(GLuint unit, GLuint sampler) {
-    InsideGl inside;
-    REAL(glBindSampler);
-    if (gEveryCall) record("glBindSampler", double(unit), double(sampler));
-    return real_glBindSampler(unit, sampler);
-}
-
-void glTexParameterfv(GLenum target, GLenum pname, const GLfloat* params) {
-    InsideGl inside;
-    REAL(glTexParameterfv);
-    if (gEveryCall) record("glTexParameterfv", double(target), double(pname));
-    return real_glTexParameterfv(target, pname, params);
-}
-
-void glBindImageTexture(GLuint unit, GLuint texture, GLint level, GLboolean layered, GLint layer, GLenum access, GLenum format) {
-    InsideGl inside;
-    REAL(glBindImageTexture);
-    if (gEveryCall) record("glBindImageTexture", double(unit), double(texture), double(level), double(layer));
-    return real_glBindImageTexture(unit, texture, level, layered, layer, access, format);
-}
-
-void glSampleMaski(GLuint word, GLbitfield mask) {
-    InsideGl inside;
-    REAL(glSampleMaski);
-    if (gEveryCall) record("glSampleMaski", double(word), double(mask));
-    return real_glSampleMaski(word, mask);
-}
-
-void glEnablei(GLenum target, GLuint index) {
-    InsideGl inside;
-    REAL(glEnablei);
-    if (gEveryCall) record("glEnablei", double(target), double(index));
-    return real_glEnablei(target, index);
-}
-
-void glDisablei(GLenum target, GLuint index) {
-    InsideGl inside;
-    REAL(glDisablei);
-    if (gEveryCall) record("glDisablei", double(target), double(index));
-    return real_glDisablei(target, index);
-}
-
-void glBlendFuncSeparatei(GLuint buf, GLenum a, GLenum b, GLenum c, GLenum d) {
-    InsideGl inside;
-    REAL(glBlendFuncSeparatei);
-    if (gEveryCall) record("glBlendFuncSeparatei", double(buf), double(a), double(b), double(c));
-    return real_glBlendFuncSeparatei(buf, a, b, c, d);
-}
-
-void glBlendEquationSeparatei(GLuint buf, GLenum a, GLenum b) {
-    InsideGl inside;
-    REAL(glBlendEquationSeparatei);
-    if (gEveryCall) record("glBlendEquationSeparatei", double(buf), double(a), double(b));
-    return real_glBlendEquationSeparatei(buf, a, b);
-}
-
-void glColorMaski(GLuint index, GLboolean r, GLboolean g, GLboolean b, GLboolean a) {
-    InsideGl inside;
-    REAL(glColorMaski);
-    if (gEveryCall) record("glColorMaski", double(index), double(r), double(g), double(b));
-    return real_glColorMaski(index, r, g, b, a);
-}
-
-void glFramebufferTextureLayer(GLenum target, GLenum attachment, GLuint texture, GLint level, GLint layer) {
-    InsideGl inside;
-    REAL(glFramebufferTextureLayer);
-    if (gEveryCall) record("glFramebufferTextureLayer", double(attachment), double(texture), double(level), double(layer));
-    return real_glFramebufferTextureLayer(target, attachment, texture, level, layer);
-}
-
-void glFramebufferRenderbuffer(GLenum target, GLenum attachment, GLenum rbtarget, GLuint renderbuffer) {
-    InsideGl inside;
-    REAL(glFramebufferRenderbuffer);
-    if (gEveryCall) record("glFramebufferRenderbuffer", double(target), double(attachment), double(rbtarget), double(renderbuffer));
-    return real_glFramebufferRenderbuffer(target, attachment, rbtarget, renderbuffer);
-}
+EVERY_CALL(void, glGetFloatv, (GLenum pname, GLfloat* data), (pname, data), double(pname))
+EVERY_CALL(GLboolean, glIsEnabled, (GLenum cap), (cap), double(cap))
+EVERY_CALL(GLboolean, glIsEnabledi, (GLenum target, GLuint index), (target, index), double(target), double(index))
+EVERY_CALL(void, glGetIntegeri_v, (GLenum target, GLuint index, GLint* data), (target, index, data), double(target), double(index))
+EVERY_CALL(void, glGetInteger64i_v, (GLenum target, GLuint index, GLint64* data), (target, index, data), double(target), double(index))
+EVERY_CALL(void, glGetVertexAttribiv, (GLuint index, GLenum pname, GLint* params), (index, pname, params), double(index), double(pname))
+EVERY_CALL(void, glGetVertexAttribfv, (GLuint index, GLenum pname, GLfloat* params), (index, pname, params), double(index), double(pname))
+EVERY_CALL(void, glGetVertexAttribPointerv, (GLuint index, GLenum pname, void** pointer), (index, pname, pointer), double(index), double(pname))
+EVERY_CALL(void, glGetQueryiv, (GLenum target, GLenum pname, GLint* params), (target, pname, params), double(target), double(pname))
+EVERY_CALL(void, glGetTexParameteriv, (GLenum target, GLenum pname, GLint* params), (target, pname, params), double(target), double(pname))
+EVERY_CALL(void, glGetTexParameterfv, (GLenum target, GLenum pname, GLfloat* params), (target, pname, params), double(target), double(pname))
+EVERY_CALL(void, glGetFramebufferAttachmentParameteriv, (GLenum target, GLenum attachment, GLenum pname, GLint* params), (target, attachment, pname, params), double(target), double(attachment), double(pname))
+EVERY_CALL(void, glBindProgramPipeline, (GLuint pipeline), (pipeline), double(pipeline))
+EVERY_CALL(void, glBindRenderbuffer, (GLenum target, GLuint renderbuffer), (target, renderbuffer), double(target), double(renderbuffer))
+EVERY_CALL(void, glColorMask, (GLboolean r, GLboolean g, GLboolean b, GLboolean a), (r, g, b, a), double(r), double(g), double(b), double(a))
+EVERY_CALL(void, glDepthMask, (GLboolean flag), (flag), double(flag))
+EVERY_CALL(void, glStencilMaskSeparate, (GLenum face, GLuint mask), (face, mask), double(face), double(mask))
+EVERY_CALL(void, glClearColor, (GLfloat r, GLfloat g, GLfloat b, GLfloat a), (r, g, b, a), double(r), double(g), double(b), double(a))
+EVERY_CALL(void, glClearDepthf, (GLfloat d), (d), double(d))
+EVERY_CALL(void, glClearStencil, (GLint s), (s), double(s))
+EVERY_CALL(void, glBlendColor, (GLfloat r, GLfloat g, GLfloat b, GLfloat a), (r, g, b, a), double(r), double(g), double(b), double(a))
+EVERY_CALL(void, glBlendFuncSeparate, (GLenum a, GLenum b, GLenum c, GLenum d), (a, b, c, d), double(a), double(b), double(c), double(d))
+EVERY_CALL(void, glBlendEquationSeparate, (GLenum a, GLenum b), (a, b), double(a), double(b))
+EVERY_CALL(void, glDepthFunc, (GLenum func), (func), double(func))
+EVERY_CALL(void, glDepthRangef, (GLfloat n, GLfloat f), (n, f), double(n), double(f))
+EVERY_CALL(void, glCullFace, (GLenum mode), (mode), double(mode))
+EVERY_CALL(void, glFrontFace, (GLenum mode), (mode), double(mode))
+EVERY_CALL(void, glStencilFuncSeparate, (GLenum face, GLenum func, GLint ref, GLuint mask), (face, func, ref, mask), double(face), double(func), double(ref), double(mask))
+EVERY_CALL(void, glStencilOpSeparate, (GLenum face, GLenum a, GLenum b, GLenum c), (face, a, b, c), double(face), double(a), double(b), double(c))
+EVERY_CALL(void, glPolygonOffset, (GLfloat factor, GLfloat units), (factor, units), double(factor), double(units))
+EVERY_CALL(void, glLineWidth, (GLfloat width), (width), double(width))
+EVERY_CALL(void, glSampleCoverage, (GLfloat value, GLboolean invert), (value, invert), double(value), double(invert))
+EVERY_CALL(void, glHint, (GLenum target, GLenum mode), (target, mode), double(target), double(mode))
+EVERY_CALL(void, glMinSampleShading, (GLfloat value), (value), double(value))
+EVERY_CALL(void, glPrimitiveBoundingBox, (GLfloat a, GLfloat b, GLfloat c, GLfloat d, GLfloat e, GLfloat f, GLfloat g, GLfloat h), (a, b, c, d, e, f, g, h), double(a), double(b), double(c), double(d))
+EVERY_CALL(void, glEndTransformFeedback, (void), (), 0)
+EVERY_CALL(void, glBindTransformFeedback, (GLenum target, GLuint id), (target, id), double(target), double(id))
+EVERY_CALL(void, glBeginQuery, (GLenum target, GLuint id), (target, id), double(target), double(id))
+EVERY_CALL(void, glEndQuery, (GLenum target), (target), double(target))
+EVERY_CALL(void, glReadBuffer, (GLenum source), (source), double(source))
+EVERY_CALL(void, glDrawBuffers, (GLsizei n, const GLenum* bufs), (n, bufs), double(n))
+EVERY_CALL(void, glBindBufferBase, (GLenum target, GLuint index, GLuint buffer), (target, index, buffer), double(target), double(index), double(buffer))
+EVERY_CALL(void, glBindBufferRange, (GLenum target, GLuint index, GLuint buffer, GLintptr offset, GLsizeiptr size), (target, index, buffer, offset, size), double(target), double(index), double(buffer), double(offset))
+EVERY_CALL(void, glVertexAttrib4fv, (GLuint index, const GLfloat* v), (index, v), double(index))
+EVERY_CALL(void, glVertexAttribIPointer, (GLuint index, GLint size, GLenum type, GLsizei stride, const void* pointer), (index, size, type, stride, pointer), double(index), double(size), double(type), double(stride))
+EVERY_CALL(void, glVertexAttribDivisor, (GLuint index, GLuint divisor), (index, divisor), double(index), double(divisor))
+EVERY_CALL(void, glVertexAttribFormat, (GLuint index, GLint size, GLenum type, GLboolean normalized, GLuint offset), (index, size, type, normalized, offset), double(index), double(size), double(type), double(offset))
+EVERY_CALL(void, glVertexAttribIFormat, (GLuint index, GLint size, GLenum type, GLuint offset), (index, size, type, offset), double(index), double(size), double(type), double(offset))
+EVERY_CALL(void, glVertexAttribBinding, (GLuint index, GLuint binding), (index, binding), double(index), double(binding))
+EVERY_CALL(void, glBindVertexBuffer, (GLuint index, GLuint buffer, GLintptr offset, GLsizei stride), (index, buffer, offset, stride), double(index), double(buffer), double(offset), double(stride))
+EVERY_CALL(void, glVertexBindingDivisor, (GLuint index, GLuint divisor), (index, divisor), double(index), double(divisor))
+EVERY_CALL(void, glBindSampler, (GLuint unit, GLuint sampler), (unit, sampler), double(unit), double(sampler))
+EVERY_CALL(void, glTexParameterfv, (GLenum target, GLenum pname, const GLfloat* params), (target, pname, params), double(target), double(pname))
+EVERY_CALL(void, glBindImageTexture, (GLuint unit, GLuint texture, GLint level, GLboolean layered, GLint layer, GLenum access, GLenum format), (unit, texture, level, layered, layer, access, format), double(unit), double(texture), double(level), double(layer))
+EVERY_CALL(void, glSampleMaski, (GLuint word, GLbitfield mask), (word, mask), double(word), double(mask))
+EVERY_CALL(void, glEnablei, (GLenum target, GLuint index), (target, index), double(target), double(index))
+EVERY_CALL(void, glDisablei, (GLenum target, GLuint index), (target, index), double(target), double(index))
+EVERY_CALL(void, glBlendFuncSeparatei, (GLuint buf, GLenum a, GLenum b, GLenum c, GLenum d), (buf, a, b, c, d), double(buf), double(a), double(b), double(c))
+EVERY_CALL(void, glBlendEquationSeparatei, (GLuint buf, GLenum a, GLenum b), (buf, a, b), double(buf), double(a), double(b))
+EVERY_CALL(void, glColorMaski, (GLuint index, GLboolean r, GLboolean g, GLboolean b, GLboolean a), (index, r, g, b, a), double(index), double(r), double(g), double(b))
+EVERY_CALL(void, glFramebufferTextureLayer, (GLenum target, GLenum attachment, GLuint texture, GLint level, GLint layer), (target, attachment, texture, level, layer), double(attachment), double(texture), double(level), double(layer))
+EVERY_CALL(void, glFramebufferRenderbuffer, (GLenum target, GLenum attachment, GLenum rbtarget, GLuint renderbuffer), (target, attachment, rbtarget, renderbuffer), double(target), double(attachment), double(rbtarget), double(renderbuffer))
 
 }  // extern "C"
