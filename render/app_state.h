@@ -40,7 +40,7 @@ constexpr int LIBRARY_TEXTURE_UNITS = 5;
 constexpr int APP_STATE_MAX_TEXTURE_UNITS = 32;
 constexpr int APP_STATE_MAX_ATTRIBUTES = 16;
 constexpr int APP_STATE_MAX_BOUND_TEXTURES = 32;  // textures whose parameters are saved
-constexpr int APP_STATE_WORDS = 4096;
+constexpr int APP_STATE_WORDS = 3200;  // what the table takes (checked in app_state.cpp)
 
 struct AppState {
     unsigned parts;

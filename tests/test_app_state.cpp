@@ -33,10 +33,9 @@ struct Offers {
 
 Offers readOffers() {
     Offers o{};
-    const std::string version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
     o.es3 = currentContextIsEs3();
-    o.es31 = o.es3 && version[12] >= '1';
-    o.es32 = o.es3 && version[12] >= '2';
+    o.es31 = es3MinorVersion() >= 1;
+    o.es32 = es3MinorVersion() >= 2;
     o.vertexArrays = o.es3 || hasGlExtension("GL_OES_vertex_array_object");
     o.unpackSubimage = o.es3 || hasGlExtension("GL_EXT_unpack_subimage");
     o.packSubimage = o.es3 || hasGlExtension("GL_NV_pack_subimage");

@@ -314,8 +314,7 @@ TEST_F(WarmUpTest, TheAppsVertexArrayIsTheAppsAfterFramesAndWarmUp) {
     AppSurface app(Target::Texture);
     const bool es3 = currentContextIsEs3();
     if (!es3 && !hasGlExtension("GL_OES_vertex_array_object")) GTEST_SKIP() << "no vertex array objects";
-    const std::string version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
-    const bool es31 = es3 && version[12] >= '1';
+    const bool es31 = es3MinorVersion() >= 1;
     startWithProbe();
     GLuint vertexArray = 0;
     if (es3) {
