@@ -1,8 +1,7 @@
 // All the GL state that a call into the effect library could touch, read
 // back as named values, so that a host can check that it finds its state as
-// it left it: every texture unit, every vertex attribute, the buffers, the
-// framebuffers and viewport, scissor, capabilities, masks, blend, depth and
-// stencil settings, pixel store, the active unit and the program in use.
+// it left it: the library's own table of app state (render/app_state), every
+// part of it, at most APP_STATE_MAX_TEXTURE_UNITS units.
 #pragma once
 
 #include <map>

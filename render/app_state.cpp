@@ -1,372 +1,1336 @@
 #include "render/app_state.h"
 
-#include <GLES3/gl3.h>
+#include <EGL/egl.h>
+#include <GLES3/gl32.h>
+#include <GLES2/gl2ext.h>
+#include <stdint.h>
+#include <stdio.h>
 #include <string.h>
 
 #include "render/gl_context.h"
 
-// Capabilities a draw depends on, ES 2 first; scissor and blending are parts
-// of their own.
-static const GLenum CAPABILITIES[9] = {
-    GL_CULL_FACE,          GL_DEPTH_TEST,        GL_DITHER,
-    GL_POLYGON_OFFSET_FILL, GL_SAMPLE_ALPHA_TO_COVERAGE, GL_SAMPLE_COVERAGE,
-    GL_STENCIL_TEST,       GL_RASTERIZER_DISCARD, GL_PRIMITIVE_RESTART_FIXED_INDEX,
-};
-static const int ES2_CAPABILITIES = 7;
-static const int ES3_CAPABILITIES = 9;
+// --- What the context offers, read once per context
 
-static const GLenum PIXEL_STORE[10] = {
-    GL_PACK_ALIGNMENT,      GL_UNPACK_ALIGNMENT,   GL_UNPACK_ROW_LENGTH, GL_UNPACK_IMAGE_HEIGHT,
-    GL_UNPACK_SKIP_ROWS,    GL_UNPACK_SKIP_PIXELS, GL_UNPACK_SKIP_IMAGES, GL_PACK_ROW_LENGTH,
-    GL_PACK_SKIP_ROWS,      GL_PACK_SKIP_PIXELS,
+// What a row needs; a context's features are the same bits.
+enum : unsigned {
+    NEED_ES3 = 1u << 0,
+    NEED_ES31 = 1u << 1,
+    NEED_ES32 = 1u << 2,
+    NEED_UNPACK_SUBIMAGE = 1u << 4,  // ES 3, GL_EXT_unpack_subimage
+    NEED_PACK_SUBIMAGE = 1u << 5,    // ES 3, GL_NV_pack_subimage
+    NEED_VERTEX_ARRAYS = 1u << 6,    // ES 3, GL_OES_vertex_array_object
+    NEED_TEXTURE_3D = 1u << 7,       // ES 3, GL_OES_texture_3D
+    NEED_DERIVATIVE_HINT = 1u << 8,  // ES 3, GL_OES_standard_derivatives
+    NEED_EXTERNAL = 1u << 9,         // GL_OES_EGL_image_external
+    NEED_ANISOTROPY = 1u << 10,      // GL_EXT_texture_filter_anisotropic
+    NEED_BORDER = 1u << 11,          // ES 3.2, GL_OES/EXT_texture_border_clamp
+    NEED_MAX_LEVEL = 1u << 12,       // ES 3, GL_APPLE_texture_max_level
+    NEED_SRGB_DECODE = 1u << 13,     // GL_EXT_texture_sRGB_decode
+    NEED_POINTER_FORM = 1u << 14,    // attributes set by pointer: ES 2 and 3.0, and every default vertex array
+    NEED_BINDING_FORM = 1u << 15,    // ES 3.1 attribute formats and vertex buffer bindings
 };
-static const int ES2_PIXEL_STORE = 2;
 
-static int clamp(int value, int low, int high) {
-    return value < low ? low : value > high ? high : value;
+struct ContextLimits {
+    EGLContext context;
+    char version[96];
+    unsigned features;
+    int units, attributes, feedbackBindings, uniformBindings, atomicBindings, storageBindings, imageUnits,
+        vertexBindings, drawBuffers, colorAttachments, sampleMaskWords;
+    PFNGLBINDVERTEXARRAYOESPROC bindVertexArrayOes;  // ES 2: the extension's entry point is not exported
+};
+
+// Per thread: a recording context may be current on another one.
+static thread_local ContextLimits mLimits;
+
+static bool hasExtension(const char* extensions, const char* name) {
+    const size_t length = strlen(name);
+    for (const char* at = extensions; at != nullptr && (at = strstr(at, name)) != nullptr; at += length) {
+        if ((at == extensions || at[-1] == ' ') && (at[length] == ' ' || at[length] == '\0')) return true;
+    }
+    return false;
+}
+
+static int limit(GLenum pname, int most) {
+    GLint value = 0;
+    glGetIntegerv(pname, &value);
+    return value < 0 ? 0 : value > most ? most : value;
+}
+
+// Maxima of the instances each scope saves.
+constexpr int MAX_FEEDBACK_BINDINGS = 4;
+constexpr int MAX_UNIFORM_BINDINGS = 96;
+constexpr int MAX_ATOMIC_BINDINGS = 16;
+constexpr int MAX_STORAGE_BINDINGS = 96;
+constexpr int MAX_IMAGE_UNITS = 32;
+constexpr int MAX_VERTEX_BINDINGS = 16;
+constexpr int MAX_DRAW_BUFFERS = 8;
+constexpr int MAX_SAMPLE_MASK_WORDS = 2;
+
+// Keyed on the EGL context and the version text: a new context may get a
+// dead one's handle, but one driver gives contexts of one version the same
+// limits and extensions.
+static const ContextLimits& contextLimits() {
+    const EGLContext context = eglGetCurrentContext();
+    const char* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
+    if (version == nullptr) version = "";
+    if (mLimits.context == context && context != EGL_NO_CONTEXT && strcmp(mLimits.version, version) == 0) {
+        return mLimits;
+    }
+    ContextLimits& l = mLimits;
+    l = ContextLimits{};
+    l.context = context;
+    snprintf(l.version, sizeof l.version, "%s", version);
+    const bool es3 = currentContextIsEs3();
+    const int minor = es3 ? version[12] - '0' : 0;  // "OpenGL ES 3.x"
+    const char* extensions = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS));
+    struct Extension {
+        const char* name;
+        unsigned feature;
+    };
+    static const Extension EXTENSIONS[] = {
+        {"GL_EXT_unpack_subimage", NEED_UNPACK_SUBIMAGE},
+        {"GL_NV_pack_subimage", NEED_PACK_SUBIMAGE},
+        {"GL_OES_vertex_array_object", NEED_VERTEX_ARRAYS},
+        {"GL_OES_texture_3D", NEED_TEXTURE_3D},
+        {"GL_OES_standard_derivatives", NEED_DERIVATIVE_HINT},
+        {"GL_OES_EGL_image_external", NEED_EXTERNAL},
+        {"GL_EXT_texture_filter_anisotropic", NEED_ANISOTROPY},
+        {"GL_OES_texture_border_clamp", NEED_BORDER},
+        {"GL_EXT_texture_border_clamp", NEED_BORDER},
+        {"GL_APPLE_texture_max_level", NEED_MAX_LEVEL},
+        {"GL_EXT_texture_sRGB_decode", NEED_SRGB_DECODE},
+    };
+    for (const Extension& extension : EXTENSIONS) {
+        if (hasExtension(extensions, extension.name)) l.features |= extension.feature;
+    }
+    if (es3) {
+        l.features |= NEED_ES3 | NEED_UNPACK_SUBIMAGE | NEED_PACK_SUBIMAGE | NEED_VERTEX_ARRAYS | NEED_TEXTURE_3D |
+                      NEED_DERIVATIVE_HINT | NEED_MAX_LEVEL;
+        if (minor >= 1) l.features |= NEED_ES31;
+        if (minor >= 2) l.features |= NEED_ES32 | NEED_BORDER;
+    } else if (l.features & NEED_VERTEX_ARRAYS) {
+        l.bindVertexArrayOes = reinterpret_cast<PFNGLBINDVERTEXARRAYOESPROC>(eglGetProcAddress("glBindVertexArrayOES"));
+        if (l.bindVertexArrayOes == nullptr) l.features &= ~NEED_VERTEX_ARRAYS;
+    }
+    l.units = limit(GL_MAX_COMBINED_TEXTURE_IMAGE_UNITS, APP_STATE_MAX_TEXTURE_UNITS);
+    l.attributes = limit(GL_MAX_VERTEX_ATTRIBS, APP_STATE_MAX_ATTRIBUTES);
+    l.drawBuffers = 1;
+    l.colorAttachments = 1;
+    if (es3) {
+        l.feedbackBindings = limit(GL_MAX_TRANSFORM_FEEDBACK_SEPARATE_ATTRIBS, MAX_FEEDBACK_BINDINGS);
+        l.uniformBindings = limit(GL_MAX_UNIFORM_BUFFER_BINDINGS, MAX_UNIFORM_BINDINGS);
+        l.drawBuffers = limit(GL_MAX_DRAW_BUFFERS, MAX_DRAW_BUFFERS);
+        l.colorAttachments = limit(GL_MAX_COLOR_ATTACHMENTS, MAX_DRAW_BUFFERS);
+    }
+    if (l.features & NEED_ES31) {
+        l.atomicBindings = limit(GL_MAX_ATOMIC_COUNTER_BUFFER_BINDINGS, MAX_ATOMIC_BINDINGS);
+        l.storageBindings = limit(GL_MAX_SHADER_STORAGE_BUFFER_BINDINGS, MAX_STORAGE_BINDINGS);
+        l.imageUnits = limit(GL_MAX_IMAGE_UNITS, MAX_IMAGE_UNITS);
+        l.vertexBindings = limit(GL_MAX_VERTEX_ATTRIB_BINDINGS, MAX_VERTEX_BINDINGS);
+        l.sampleMaskWords = limit(GL_MAX_SAMPLE_MASK_WORDS, MAX_SAMPLE_MASK_WORDS);
+    }
+    return l;
 }
 
 int vertexAttributeCount() {
-    GLint attributes = 0;
-    glGetIntegerv(GL_MAX_VERTEX_ATTRIBS, &attributes);
-    return clamp(attributes, 0, APP_STATE_MAX_ATTRIBUTES);
+    return contextLimits().attributes;
 }
 
 int combinedTextureUnits() {
-    GLint units = 0;
-    glGetIntegerv(GL_MAX_COMBINED_TEXTURE_IMAGE_UNITS, &units);
-    return clamp(units, 0, APP_STATE_MAX_TEXTURE_UNITS);
+    return contextLimits().units;
 }
 
-static void saveTextures(AppState* state, int units) {
-    glGetIntegerv(GL_ACTIVE_TEXTURE, &state->activeTexture);
-    glGetIntegerv(GL_TEXTURE_BINDING_2D, &state->activeUnit2d);
-    glGetIntegerv(GL_TEXTURE_BINDING_CUBE_MAP, &state->activeUnitCube);
-    state->textureUnits = units;
-    for (int unit = 0; unit < units; ++unit) {
-        glActiveTexture(static_cast<GLenum>(GL_TEXTURE0 + unit));
-        glGetIntegerv(GL_TEXTURE_BINDING_2D, &state->textures2d[unit]);
-        glGetIntegerv(GL_TEXTURE_BINDING_CUBE_MAP, &state->texturesCube[unit]);
-    }
-    glActiveTexture(static_cast<GLenum>(state->activeTexture));
-}
-
-static void restoreTextures(const AppState& state) {
-    for (int unit = 0; unit < state.textureUnits; ++unit) {
-        glActiveTexture(static_cast<GLenum>(GL_TEXTURE0 + unit));
-        glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(state.textures2d[unit]));
-        glBindTexture(GL_TEXTURE_CUBE_MAP, static_cast<GLuint>(state.texturesCube[unit]));
-    }
-    glActiveTexture(static_cast<GLenum>(state.activeTexture));
-    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(state.activeUnit2d));
-    glBindTexture(GL_TEXTURE_CUBE_MAP, static_cast<GLuint>(state.activeUnitCube));
-}
-
-static void readAttributes(bool es3, int count, SavedAttribute* attributes) {
-    for (int i = 0; i < count; ++i) {
-        SavedAttribute& attribute = attributes[i];
-        const GLuint index = static_cast<GLuint>(i);
-        attribute = SavedAttribute{};
-        glGetVertexAttribiv(index, GL_VERTEX_ATTRIB_ARRAY_ENABLED, &attribute.enabled);
-        glGetVertexAttribiv(index, GL_VERTEX_ATTRIB_ARRAY_SIZE, &attribute.size);
-        glGetVertexAttribiv(index, GL_VERTEX_ATTRIB_ARRAY_TYPE, &attribute.type);
-        glGetVertexAttribiv(index, GL_VERTEX_ATTRIB_ARRAY_NORMALIZED, &attribute.normalized);
-        glGetVertexAttribiv(index, GL_VERTEX_ATTRIB_ARRAY_STRIDE, &attribute.stride);
-        glGetVertexAttribiv(index, GL_VERTEX_ATTRIB_ARRAY_BUFFER_BINDING, &attribute.buffer);
-        glGetVertexAttribPointerv(index, GL_VERTEX_ATTRIB_ARRAY_POINTER, &attribute.pointer);
-        if (es3) {
-            glGetVertexAttribiv(index, GL_VERTEX_ATTRIB_ARRAY_INTEGER, &attribute.integer);
-            glGetVertexAttribiv(index, GL_VERTEX_ATTRIB_ARRAY_DIVISOR, &attribute.divisor);
-        }
+static void bindVertexArray(const ContextLimits& l, GLuint array) {
+    if (l.features & NEED_ES3) {
+        glBindVertexArray(array);
+    } else if (l.bindVertexArrayOes != nullptr) {
+        l.bindVertexArrayOes(array);
     }
 }
 
-static void writeAttributes(bool es3, int count, const SavedAttribute* attributes) {
-    for (int i = 0; i < count; ++i) {
-        const SavedAttribute& attribute = attributes[i];
-        const GLuint index = static_cast<GLuint>(i);
-        glBindBuffer(GL_ARRAY_BUFFER, static_cast<GLuint>(attribute.buffer));
-        if (attribute.integer != 0) {
-            glVertexAttribIPointer(index, attribute.size, static_cast<GLenum>(attribute.type), attribute.stride,
-                                   attribute.pointer);
-        } else {
-            glVertexAttribPointer(index, attribute.size, static_cast<GLenum>(attribute.type),
-                                  attribute.normalized != 0 ? GL_TRUE : GL_FALSE, attribute.stride,
-                                  attribute.pointer);
-        }
-        if (es3) glVertexAttribDivisor(index, static_cast<GLuint>(attribute.divisor));
-        if (attribute.enabled != 0) {
-            glEnableVertexAttribArray(index);
-        } else {
-            glDisableVertexAttribArray(index);
-        }
-    }
+// --- The table
+
+// Scopes in the order they are walked: what is put back later depends on
+// what was put back before (indexed buffer bindings move the generic ones,
+// attributes move the array buffer, parameters need their texture bound).
+enum Scope : unsigned char {
+    SCOPE_CONTEXT,
+    SCOPE_FEEDBACK,
+    SCOPE_UNIFORM,
+    SCOPE_ATOMIC,
+    SCOPE_STORAGE,
+    SCOPE_BUFFERS,
+    SCOPE_ATTRIBUTE_VALUE,
+    SCOPE_VERTEX_ARRAY,      // per vertex array: the bound one, then the default one where another is bound
+    SCOPE_ARRAY_ATTRIBUTE,   // per vertex array and attribute
+    SCOPE_VERTEX_BINDING,    // of the bound vertex array (ES 3.1)
+    SCOPE_UNIT,
+    SCOPE_TEXTURE,           // per bound texture: its parameters
+    SCOPE_IMAGE,
+    SCOPE_SAMPLE_MASK,
+    SCOPE_DRAW_BUFFER,
+    SCOPE_ATTACHMENT,        // colour attachments of the app's draw framebuffer
+    SCOPES,
+};
+
+static constexpr int SCOPE_SLOTS[SCOPES] = {
+    1, MAX_FEEDBACK_BINDINGS, MAX_UNIFORM_BINDINGS, MAX_ATOMIC_BINDINGS, MAX_STORAGE_BINDINGS, 1,
+    APP_STATE_MAX_ATTRIBUTES, 2, 2 * APP_STATE_MAX_ATTRIBUTES, MAX_VERTEX_BINDINGS, APP_STATE_MAX_TEXTURE_UNITS,
+    APP_STATE_MAX_BOUND_TEXTURES, MAX_IMAGE_UNITS, MAX_SAMPLE_MASK_WORDS, MAX_DRAW_BUFFERS, MAX_DRAW_BUFFERS,
+};
+
+enum Read : unsigned char {
+    READ_INTEGER,         // glGetIntegerv, count values
+    READ_FLOAT,           // glGetFloatv
+    READ_ENABLED,         // glIsEnabled(target)
+    READ_ENABLED_INDEXED,
+    READ_INDEXED,         // glGetIntegeri_v
+    READ_INDEXED_64,      // glGetInteger64i_v: two words
+    READ_ATTRIBUTE,
+    READ_ATTRIBUTE_FLOAT,
+    READ_ATTRIBUTE_POINTER,  // two words
+    READ_QUERY,
+    READ_TEXTURE,
+    READ_TEXTURE_FLOAT,
+    READ_ATTACHMENT,
+    READ_DRAW_BUFFERS,
+};
+
+enum : unsigned char {
+    IF_BOUND = 1,          // read only where the first value of its group is not 0
+    IF_TEXTURE = 16,       // read only where the first value of its group is GL_TEXTURE
+    ON_SAMPLED = 2,        // texture parameters: of 2D, cube, 3D and array textures
+    ON_MULTISAMPLE = 4,
+    ON_EXTERNAL = 8,
+};
+
+struct Walk;
+struct StateRow;
+typedef void (*Write)(Walk* walk, const StateRow& row, const GLint* values, int index);
+
+struct StateRow {
+    const char* name;
+    Scope scope;
+    Read read;
+    unsigned char count;  // words
+    unsigned char flags;
+    unsigned need;
+    unsigned part;
+    GLenum pname;
+    GLenum target;  // capability, texture target, buffer target, face
+    Write write;    // sets the group this row begins; null: the row belongs to the group before
+};
+
+// What a walk writes through: the state being put back and the selections
+// it has made on the way.
+struct Walk {
+    const ContextLimits* limits;
+    const AppState* to;
+    GLint unit;           // the active unit GL has, -1 unknown
+    GLint vertexArray;    // the vertex array GL has bound, -1 unknown
+    bool arrayBufferMoved;
+    GLenum textureTarget;  // of the record being written
+};
+
+static GLfloat asFloat(GLint word) {
+    GLfloat value;
+    memcpy(&value, &word, sizeof value);
+    return value;
 }
 
-// The bound vertex array's attributes, and the default one's too where the
-// app has bound another: the library's client-memory draws go there.
-static void saveAttributes(AppState* state, int count) {
-    state->attributeCount = count;
-    state->attributeArray = 0;
-    if (state->es3) glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &state->attributeArray);
-    readAttributes(state->es3, count, state->attributes);
-    if (state->attributeArray != 0) {
-        glBindVertexArray(0);
-        readAttributes(state->es3, count, state->defaultAttributes);
-        glBindVertexArray(static_cast<GLuint>(state->attributeArray));
-    }
+static int64_t asInt64(const GLint* words) {
+    int64_t value;
+    memcpy(&value, words, sizeof value);
+    return value;
 }
 
-static void restoreAttributes(const AppState& state) {
-    GLint vertexArray = 0;
-    GLint arrayBuffer = 0;
-    if (state.es3) glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &vertexArray);
-    glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &arrayBuffer);
-    if (state.attributeArray != 0) {
-        glBindVertexArray(0);
-        writeAttributes(state.es3, state.attributeCount, state.defaultAttributes);
-    }
-    if (state.es3) glBindVertexArray(static_cast<GLuint>(state.attributeArray));
-    writeAttributes(state.es3, state.attributeCount, state.attributes);
-    glBindBuffer(GL_ARRAY_BUFFER, static_cast<GLuint>(arrayBuffer));
-    if (state.es3) glBindVertexArray(static_cast<GLuint>(vertexArray));
+static GLboolean asBoolean(GLint word) {
+    return word != 0 ? GL_TRUE : GL_FALSE;
 }
 
-static void saveBlend(AppState* state) {
-    state->blendEnabled = glIsEnabled(GL_BLEND);
-    glGetFloatv(GL_BLEND_COLOR, state->blendColor);
-    const GLenum blend[6] = {GL_BLEND_SRC_RGB, GL_BLEND_DST_RGB,        GL_BLEND_SRC_ALPHA,
-                             GL_BLEND_DST_ALPHA, GL_BLEND_EQUATION_RGB, GL_BLEND_EQUATION_ALPHA};
-    for (int i = 0; i < 6; ++i) glGetIntegerv(blend[i], &state->blend[i]);
-}
-
-static void restoreBlend(const AppState& state) {
-    if (state.blendEnabled) {
-        glEnable(GL_BLEND);
+static void writeEnable(Walk*, const StateRow& row, const GLint* v, int) {
+    if (v[0] != 0) {
+        glEnable(row.target);
     } else {
-        glDisable(GL_BLEND);
+        glDisable(row.target);
     }
-    glBlendColor(state.blendColor[0], state.blendColor[1], state.blendColor[2], state.blendColor[3]);
-    glBlendFuncSeparate(static_cast<GLenum>(state.blend[0]), static_cast<GLenum>(state.blend[1]),
-                        static_cast<GLenum>(state.blend[2]), static_cast<GLenum>(state.blend[3]));
-    glBlendEquationSeparate(static_cast<GLenum>(state.blend[4]), static_cast<GLenum>(state.blend[5]));
 }
-
-static void saveRaster(AppState* state) {
-    const int capabilities = state->es3 ? ES3_CAPABILITIES : ES2_CAPABILITIES;
-    for (int i = 0; i < capabilities; ++i) state->capabilities[i] = glIsEnabled(CAPABILITIES[i]);
-    glGetBooleanv(GL_COLOR_WRITEMASK, state->colorMask);
-    glGetBooleanv(GL_DEPTH_WRITEMASK, &state->depthMask);
-    glGetIntegerv(GL_STENCIL_WRITEMASK, &state->stencilWriteMask[0]);
-    glGetIntegerv(GL_STENCIL_BACK_WRITEMASK, &state->stencilWriteMask[1]);
-    glGetFloatv(GL_COLOR_CLEAR_VALUE, state->clearColor);
-    glGetFloatv(GL_DEPTH_CLEAR_VALUE, &state->clearDepth);
-    glGetIntegerv(GL_STENCIL_CLEAR_VALUE, &state->clearStencil);
-    glGetIntegerv(GL_DEPTH_FUNC, &state->depthFunc);
-    glGetFloatv(GL_DEPTH_RANGE, state->depthRange);
-    glGetIntegerv(GL_CULL_FACE_MODE, &state->cullFace);
-    glGetIntegerv(GL_FRONT_FACE, &state->frontFace);
-    const GLenum stencil[2][6] = {
-        {GL_STENCIL_FUNC, GL_STENCIL_REF, GL_STENCIL_VALUE_MASK, GL_STENCIL_FAIL, GL_STENCIL_PASS_DEPTH_FAIL,
-         GL_STENCIL_PASS_DEPTH_PASS},
-        {GL_STENCIL_BACK_FUNC, GL_STENCIL_BACK_REF, GL_STENCIL_BACK_VALUE_MASK, GL_STENCIL_BACK_FAIL,
-         GL_STENCIL_BACK_PASS_DEPTH_FAIL, GL_STENCIL_BACK_PASS_DEPTH_PASS},
-    };
-    for (int face = 0; face < 2; ++face) {
-        for (int i = 0; i < 6; ++i) glGetIntegerv(stencil[face][i], &state->stencil[face][i]);
+static void writeActiveTexture(Walk* walk, const StateRow&, const GLint* v, int) {
+    glActiveTexture(static_cast<GLenum>(v[0]));
+    walk->unit = v[0] - GL_TEXTURE0;
+}
+static void writeProgram(Walk*, const StateRow&, const GLint* v, int) {
+    glUseProgram(static_cast<GLuint>(v[0]));
+}
+static void writePipeline(Walk*, const StateRow&, const GLint* v, int) {
+    glBindProgramPipeline(static_cast<GLuint>(v[0]));
+}
+static void writeVertexArray(Walk* walk, const StateRow&, const GLint* v, int) {
+    bindVertexArray(*walk->limits, static_cast<GLuint>(v[0]));
+    walk->vertexArray = v[0];
+}
+static void writeBuffer(Walk*, const StateRow& row, const GLint* v, int) {
+    glBindBuffer(row.target, static_cast<GLuint>(v[0]));
+}
+static void writeFramebuffer(Walk*, const StateRow& row, const GLint* v, int) {
+    glBindFramebuffer(row.target, static_cast<GLuint>(v[0]));
+}
+static void writeDrawFramebuffer(Walk* walk, const StateRow&, const GLint* v, int) {
+    const GLenum target = (walk->limits->features & NEED_ES3) ? GL_DRAW_FRAMEBUFFER : GL_FRAMEBUFFER;
+    glBindFramebuffer(target, static_cast<GLuint>(v[0]));
+}
+static void writeRenderbuffer(Walk*, const StateRow&, const GLint* v, int) {
+    glBindRenderbuffer(GL_RENDERBUFFER, static_cast<GLuint>(v[0]));
+}
+static void writeViewport(Walk*, const StateRow&, const GLint* v, int) {
+    glViewport(v[0], v[1], v[2], v[3]);
+}
+static void writeScissor(Walk*, const StateRow&, const GLint* v, int) {
+    glScissor(v[0], v[1], v[2], v[3]);
+}
+static void writeColorMask(Walk*, const StateRow&, const GLint* v, int) {
+    glColorMask(asBoolean(v[0]), asBoolean(v[1]), asBoolean(v[2]), asBoolean(v[3]));
+}
+static void writeDepthMask(Walk*, const StateRow&, const GLint* v, int) {
+    glDepthMask(asBoolean(v[0]));
+}
+static void writeStencilMask(Walk*, const StateRow& row, const GLint* v, int) {
+    glStencilMaskSeparate(row.target, static_cast<GLuint>(v[0]));
+}
+static void writeClearColor(Walk*, const StateRow&, const GLint* v, int) {
+    glClearColor(asFloat(v[0]), asFloat(v[1]), asFloat(v[2]), asFloat(v[3]));
+}
+static void writeClearDepth(Walk*, const StateRow&, const GLint* v, int) {
+    glClearDepthf(asFloat(v[0]));
+}
+static void writeClearStencil(Walk*, const StateRow&, const GLint* v, int) {
+    glClearStencil(v[0]);
+}
+static void writeBlendColor(Walk*, const StateRow&, const GLint* v, int) {
+    glBlendColor(asFloat(v[0]), asFloat(v[1]), asFloat(v[2]), asFloat(v[3]));
+}
+static void writeBlendFunc(Walk*, const StateRow&, const GLint* v, int) {
+    glBlendFuncSeparate(static_cast<GLenum>(v[0]), static_cast<GLenum>(v[1]), static_cast<GLenum>(v[2]),
+                        static_cast<GLenum>(v[3]));
+}
+static void writeBlendEquation(Walk*, const StateRow&, const GLint* v, int) {
+    glBlendEquationSeparate(static_cast<GLenum>(v[0]), static_cast<GLenum>(v[1]));
+}
+static void writeDepthFunc(Walk*, const StateRow&, const GLint* v, int) {
+    glDepthFunc(static_cast<GLenum>(v[0]));
+}
+static void writeDepthRange(Walk*, const StateRow&, const GLint* v, int) {
+    glDepthRangef(asFloat(v[0]), asFloat(v[1]));
+}
+static void writeCullFace(Walk*, const StateRow&, const GLint* v, int) {
+    glCullFace(static_cast<GLenum>(v[0]));
+}
+static void writeFrontFace(Walk*, const StateRow&, const GLint* v, int) {
+    glFrontFace(static_cast<GLenum>(v[0]));
+}
+static void writeStencilFunc(Walk*, const StateRow& row, const GLint* v, int) {
+    glStencilFuncSeparate(row.target, static_cast<GLenum>(v[0]), v[1], static_cast<GLuint>(v[2]));
+}
+static void writeStencilOp(Walk*, const StateRow& row, const GLint* v, int) {
+    glStencilOpSeparate(row.target, static_cast<GLenum>(v[0]), static_cast<GLenum>(v[1]), static_cast<GLenum>(v[2]));
+}
+static void writePolygonOffset(Walk*, const StateRow&, const GLint* v, int) {
+    glPolygonOffset(asFloat(v[0]), asFloat(v[1]));
+}
+static void writeLineWidth(Walk*, const StateRow&, const GLint* v, int) {
+    glLineWidth(asFloat(v[0]));
+}
+static void writeSampleCoverage(Walk*, const StateRow&, const GLint* v, int) {
+    glSampleCoverage(asFloat(v[0]), asBoolean(v[1]));
+}
+static void writeHint(Walk*, const StateRow& row, const GLint* v, int) {
+    glHint(row.pname, static_cast<GLenum>(v[0]));
+}
+static void writePixelStore(Walk*, const StateRow& row, const GLint* v, int) {
+    glPixelStorei(row.pname, v[0]);
+}
+static void writeMinSampleShading(Walk*, const StateRow&, const GLint* v, int) {
+    glMinSampleShading(asFloat(v[0]));
+}
+static void writeBoundingBox(Walk*, const StateRow&, const GLint* v, int) {
+    glPrimitiveBoundingBox(asFloat(v[0]), asFloat(v[1]), asFloat(v[2]), asFloat(v[3]), asFloat(v[4]),
+                           asFloat(v[5]), asFloat(v[6]), asFloat(v[7]));
+}
+// A transform feedback left running would fail every later draw and the
+// binding of the app's object: it is ended.
+static void writeFeedbackActive(Walk*, const StateRow&, const GLint* v, int) {
+    GLint active = 0;
+    glGetIntegerv(GL_TRANSFORM_FEEDBACK_ACTIVE, &active);
+    if (active != 0 && v[0] == 0) glEndTransformFeedback();
+}
+static void writeTransformFeedback(Walk*, const StateRow&, const GLint* v, int) {
+    glBindTransformFeedback(GL_TRANSFORM_FEEDBACK, static_cast<GLuint>(v[0]));
+}
+// The query targets, in the rows' order; the two occlusion targets cannot be
+// active together, so every query that differs ends before any begins. The
+// app's query is begun again: its count starts over.
+static void writeQueries(Walk* walk, const StateRow& row, const GLint* v, int) {
+    const int targets = (walk->limits->features & NEED_ES32) ? 4 : 3;
+    GLint current[4] = {};
+    for (int i = 0; i < targets; ++i) {
+        glGetQueryiv((&row)[i].target, GL_CURRENT_QUERY, &current[i]);
+        if (current[i] != v[i] && current[i] != 0) glEndQuery((&row)[i].target);
     }
-    glGetFloatv(GL_POLYGON_OFFSET_FACTOR, &state->polygonOffset[0]);
-    glGetFloatv(GL_POLYGON_OFFSET_UNITS, &state->polygonOffset[1]);
-    glGetFloatv(GL_LINE_WIDTH, &state->lineWidth);
-    glGetFloatv(GL_SAMPLE_COVERAGE_VALUE, &state->sampleCoverage);
-    glGetIntegerv(GL_SAMPLE_COVERAGE_INVERT, &state->sampleCoverageInvert);
+    for (int i = 0; i < targets; ++i) {
+        if (current[i] != v[i] && v[i] != 0) glBeginQuery((&row)[i].target, static_cast<GLuint>(v[i]));
+    }
 }
-
-static void restoreRaster(const AppState& state) {
-    const int capabilities = state.es3 ? ES3_CAPABILITIES : ES2_CAPABILITIES;
-    for (int i = 0; i < capabilities; ++i) {
-        if (state.capabilities[i]) {
-            glEnable(CAPABILITIES[i]);
+static void writeReadBuffer(Walk*, const StateRow&, const GLint* v, int) {
+    glReadBuffer(static_cast<GLenum>(v[0]));
+}
+static GLint contextWord(const AppState& state, GLenum pname);
+static void writeDrawBuffers(Walk* walk, const StateRow&, const GLint* v, int) {
+    // The default framebuffer takes one.
+    const GLsizei count = contextWord(*walk->to, GL_DRAW_FRAMEBUFFER_BINDING) != 0 ? walk->limits->drawBuffers : 1;
+    GLenum buffers[MAX_DRAW_BUFFERS];
+    for (GLsizei i = 0; i < count; ++i) buffers[i] = static_cast<GLenum>(v[i]);
+    glDrawBuffers(count, buffers);
+}
+static void writeIndexedBuffer(Walk*, const StateRow& row, const GLint* v, int index) {
+    const GLuint buffer = static_cast<GLuint>(v[0]);
+    const int64_t start = asInt64(v + 1);
+    const int64_t size = asInt64(v + 3);
+    if (buffer == 0 || size == 0) {
+        glBindBufferBase(row.target, static_cast<GLuint>(index), buffer);
+    } else {
+        glBindBufferRange(row.target, static_cast<GLuint>(index), buffer, static_cast<GLintptr>(start),
+                          static_cast<GLsizeiptr>(size));
+    }
+}
+static void writeAttributeValue(Walk*, const StateRow&, const GLint* v, int index) {
+    GLfloat value[4];
+    memcpy(value, v, sizeof value);
+    glVertexAttrib4fv(static_cast<GLuint>(index), value);
+}
+static void writeAttributeEnabled(Walk*, const StateRow&, const GLint* v, int index) {
+    if (v[0] != 0) {
+        glEnableVertexAttribArray(static_cast<GLuint>(index));
+    } else {
+        glDisableVertexAttribArray(static_cast<GLuint>(index));
+    }
+}
+// buffer, size, type, normalized, stride, pointer (two words), integer
+static void writeAttributePointer(Walk* walk, const StateRow&, const GLint* v, int index) {
+    void* pointer;
+    memcpy(&pointer, v + 5, sizeof pointer);
+    glBindBuffer(GL_ARRAY_BUFFER, static_cast<GLuint>(v[0]));
+    walk->arrayBufferMoved = true;
+    if (v[7] != 0) {
+        glVertexAttribIPointer(static_cast<GLuint>(index), v[1], static_cast<GLenum>(v[2]), v[4], pointer);
+    } else {
+        glVertexAttribPointer(static_cast<GLuint>(index), v[1], static_cast<GLenum>(v[2]), asBoolean(v[3]), v[4],
+                              pointer);
+    }
+}
+static void writeAttributeDivisor(Walk*, const StateRow&, const GLint* v, int index) {
+    glVertexAttribDivisor(static_cast<GLuint>(index), static_cast<GLuint>(v[0]));
+}
+// size, type, normalized, integer, relative offset
+static void writeAttributeFormat(Walk*, const StateRow&, const GLint* v, int index) {
+    if (v[3] != 0) {
+        glVertexAttribIFormat(static_cast<GLuint>(index), v[0], static_cast<GLenum>(v[1]), static_cast<GLuint>(v[4]));
+    } else {
+        glVertexAttribFormat(static_cast<GLuint>(index), v[0], static_cast<GLenum>(v[1]), asBoolean(v[2]),
+                             static_cast<GLuint>(v[4]));
+    }
+}
+static void writeAttributeBinding(Walk*, const StateRow&, const GLint* v, int index) {
+    glVertexAttribBinding(static_cast<GLuint>(index), static_cast<GLuint>(v[0]));
+}
+// buffer, offset (two words), stride
+static void writeVertexBuffer(Walk*, const StateRow&, const GLint* v, int index) {
+    glBindVertexBuffer(static_cast<GLuint>(index), static_cast<GLuint>(v[0]), static_cast<GLintptr>(asInt64(v + 1)),
+                       v[3]);
+}
+static void writeBindingDivisor(Walk*, const StateRow&, const GLint* v, int index) {
+    glVertexBindingDivisor(static_cast<GLuint>(index), static_cast<GLuint>(v[0]));
+}
+static void writeTexture(Walk*, const StateRow& row, const GLint* v, int) {
+    glBindTexture(row.target, static_cast<GLuint>(v[0]));
+}
+static void writeSampler(Walk*, const StateRow&, const GLint* v, int index) {
+    glBindSampler(static_cast<GLuint>(index), static_cast<GLuint>(v[0]));
+}
+static void writeTextureParameter(Walk* walk, const StateRow& row, const GLint* v, int) {
+    glTexParameteri(walk->textureTarget, row.pname, v[0]);
+}
+static void writeTextureParameterFloat(Walk* walk, const StateRow& row, const GLint* v, int) {
+    GLfloat values[4];
+    memcpy(values, v, sizeof(GLfloat) * row.count);
+    glTexParameterfv(walk->textureTarget, row.pname, values);
+}
+// name, level, layered, layer, access, format
+static void writeImage(Walk*, const StateRow&, const GLint* v, int index) {
+    const bool bound = v[0] != 0;
+    glBindImageTexture(static_cast<GLuint>(index), static_cast<GLuint>(v[0]), v[1], asBoolean(v[2]), v[3],
+                       bound ? static_cast<GLenum>(v[4]) : GL_READ_ONLY, bound ? static_cast<GLenum>(v[5]) : GL_R32UI);
+}
+static void writeSampleMask(Walk*, const StateRow&, const GLint* v, int index) {
+    glSampleMaski(static_cast<GLuint>(index), static_cast<GLbitfield>(v[0]));
+}
+static void writeEnableIndexed(Walk*, const StateRow& row, const GLint* v, int index) {
+    if (v[0] != 0) {
+        glEnablei(row.target, static_cast<GLuint>(index));
+    } else {
+        glDisablei(row.target, static_cast<GLuint>(index));
+    }
+}
+static void writeBlendFuncIndexed(Walk*, const StateRow&, const GLint* v, int index) {
+    glBlendFuncSeparatei(static_cast<GLuint>(index), static_cast<GLenum>(v[0]), static_cast<GLenum>(v[1]),
+                         static_cast<GLenum>(v[2]), static_cast<GLenum>(v[3]));
+}
+static void writeBlendEquationIndexed(Walk*, const StateRow&, const GLint* v, int index) {
+    glBlendEquationSeparatei(static_cast<GLuint>(index), static_cast<GLenum>(v[0]), static_cast<GLenum>(v[1]));
+}
+static void writeColorMaskIndexed(Walk*, const StateRow&, const GLint* v, int index) {
+    glColorMaski(static_cast<GLuint>(index), asBoolean(v[0]), asBoolean(v[1]), asBoolean(v[2]), asBoolean(v[3]));
+}
+// type, name, level, cube face, layer. Attached again only where it changed:
+// the texture's target is not known, and attaching a multisample or array
+// texture as 2D would leave an error.
+static void writeAttachment(Walk* walk, const StateRow&, const GLint* v, int index) {
+    const GLenum framebuffer = (walk->limits->features & NEED_ES3) ? GL_DRAW_FRAMEBUFFER : GL_FRAMEBUFFER;
+    const GLenum attachment = static_cast<GLenum>(GL_COLOR_ATTACHMENT0 + index);
+    GLint type = GL_NONE;
+    GLint name = 0;
+    glGetFramebufferAttachmentParameteriv(framebuffer, attachment, GL_FRAMEBUFFER_ATTACHMENT_OBJECT_TYPE, &type);
+    if (type != GL_NONE) {
+        glGetFramebufferAttachmentParameteriv(framebuffer, attachment, GL_FRAMEBUFFER_ATTACHMENT_OBJECT_NAME, &name);
+    }
+    if (type == v[0] && name == v[1] && type != GL_TEXTURE) return;
+    if (type == GL_TEXTURE && v[0] == GL_TEXTURE && name == v[1]) {
+        GLint level = 0;
+        GLint face = 0;
+        GLint layer = 0;
+        glGetFramebufferAttachmentParameteriv(framebuffer, attachment, GL_FRAMEBUFFER_ATTACHMENT_TEXTURE_LEVEL,
+                                              &level);
+        glGetFramebufferAttachmentParameteriv(framebuffer, attachment, GL_FRAMEBUFFER_ATTACHMENT_TEXTURE_CUBE_MAP_FACE,
+                                              &face);
+        if (walk->limits->features & NEED_ES3) {
+            glGetFramebufferAttachmentParameteriv(framebuffer, attachment, GL_FRAMEBUFFER_ATTACHMENT_TEXTURE_LAYER,
+                                                  &layer);
+        }
+        if (level == v[2] && face == v[3] && layer == v[4]) return;
+    }
+    if (v[0] == GL_TEXTURE) {
+        if (v[4] != 0) {
+            glFramebufferTextureLayer(framebuffer, attachment, static_cast<GLuint>(v[1]), v[2], v[4]);
         } else {
-            glDisable(CAPABILITIES[i]);
+            glFramebufferTexture2D(framebuffer, attachment, v[3] != 0 ? static_cast<GLenum>(v[3]) : GL_TEXTURE_2D,
+                                   static_cast<GLuint>(v[1]), v[2]);
         }
-    }
-    glColorMask(state.colorMask[0], state.colorMask[1], state.colorMask[2], state.colorMask[3]);
-    glDepthMask(state.depthMask);
-    glStencilMaskSeparate(GL_FRONT, static_cast<GLuint>(state.stencilWriteMask[0]));
-    glStencilMaskSeparate(GL_BACK, static_cast<GLuint>(state.stencilWriteMask[1]));
-    glClearColor(state.clearColor[0], state.clearColor[1], state.clearColor[2], state.clearColor[3]);
-    glClearDepthf(state.clearDepth);
-    glClearStencil(state.clearStencil);
-    glDepthFunc(static_cast<GLenum>(state.depthFunc));
-    glDepthRangef(state.depthRange[0], state.depthRange[1]);
-    glCullFace(static_cast<GLenum>(state.cullFace));
-    glFrontFace(static_cast<GLenum>(state.frontFace));
-    const GLenum faces[2] = {GL_FRONT, GL_BACK};
-    for (int face = 0; face < 2; ++face) {
-        const GLint* s = state.stencil[face];
-        glStencilFuncSeparate(faces[face], static_cast<GLenum>(s[0]), s[1], static_cast<GLuint>(s[2]));
-        glStencilOpSeparate(faces[face], static_cast<GLenum>(s[3]), static_cast<GLenum>(s[4]),
-                            static_cast<GLenum>(s[5]));
-    }
-    glPolygonOffset(state.polygonOffset[0], state.polygonOffset[1]);
-    glLineWidth(state.lineWidth);
-    glSampleCoverage(state.sampleCoverage, state.sampleCoverageInvert != 0 ? GL_TRUE : GL_FALSE);
-}
-
-void saveAppState(AppState* state, unsigned parts, int textureUnits, int attributeCount) {
-    memset(state, 0, sizeof *state);  // states are compared whole, part by part
-    state->parts = parts;
-    state->es3 = currentContextIsEs3();
-    if (parts & APP_STATE_PROGRAM) glGetIntegerv(GL_CURRENT_PROGRAM, &state->program);
-    if (parts & APP_STATE_TEXTURES) saveTextures(state, clamp(textureUnits, 0, APP_STATE_MAX_TEXTURE_UNITS));
-    if (parts & APP_STATE_BUFFERS) {
-        state->vertexArray = 0;
-        if (state->es3) glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &state->vertexArray);
-        glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &state->arrayBuffer);
-        glGetIntegerv(GL_ELEMENT_ARRAY_BUFFER_BINDING, &state->elementBuffer);
-    }
-    if (parts & APP_STATE_ATTRIBUTES) saveAttributes(state, clamp(attributeCount, 0, APP_STATE_MAX_ATTRIBUTES));
-    if (parts & APP_STATE_SCISSOR) {
-        state->scissorTest = glIsEnabled(GL_SCISSOR_TEST);
-        glGetIntegerv(GL_SCISSOR_BOX, state->scissorBox);
-    }
-    if (parts & APP_STATE_TARGET) {
-        glGetIntegerv(GL_FRAMEBUFFER_BINDING, &state->drawFramebuffer);  // the draw binding in ES 3
-        state->readFramebuffer = state->drawFramebuffer;
-        if (state->es3) glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &state->readFramebuffer);
-        glGetIntegerv(GL_RENDERBUFFER_BINDING, &state->renderbuffer);
-        glGetIntegerv(GL_VIEWPORT, state->viewport);
-    }
-    if (parts & APP_STATE_RASTER) saveRaster(state);
-    if (parts & APP_STATE_BLEND) saveBlend(state);
-    if (parts & APP_STATE_PIXEL_STORE) {
-        const int settings = state->es3 ? 10 : ES2_PIXEL_STORE;
-        for (int i = 0; i < settings; ++i) glGetIntegerv(PIXEL_STORE[i], &state->pixelStore[i]);
-        state->unpackBuffer = state->packBuffer = 0;
-        if (state->es3) {
-            glGetIntegerv(GL_PIXEL_UNPACK_BUFFER_BINDING, &state->unpackBuffer);
-            glGetIntegerv(GL_PIXEL_PACK_BUFFER_BINDING, &state->packBuffer);
-        }
+    } else {
+        glFramebufferRenderbuffer(framebuffer, attachment, GL_RENDERBUFFER,
+                                  v[0] == GL_RENDERBUFFER ? static_cast<GLuint>(v[1]) : 0);
     }
 }
 
-void restoreAppState(const AppState& state, unsigned only) {
-    const unsigned parts = state.parts & only;
-    // Attributes before the bindings: restoring them binds array buffers.
-    if (parts & APP_STATE_ATTRIBUTES) restoreAttributes(state);
-    if (parts & APP_STATE_BUFFERS) {
-        if (state.es3) glBindVertexArray(static_cast<GLuint>(state.vertexArray));
-        glBindBuffer(GL_ARRAY_BUFFER, static_cast<GLuint>(state.arrayBuffer));
-        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLuint>(state.elementBuffer));
-    }
-    if (parts & APP_STATE_TEXTURES) restoreTextures(state);
-    if (parts & APP_STATE_PROGRAM) glUseProgram(static_cast<GLuint>(state.program));
-    if (parts & APP_STATE_SCISSOR) {
-        if (state.scissorTest) {
-            glEnable(GL_SCISSOR_TEST);
-        } else {
-            glDisable(GL_SCISSOR_TEST);
-        }
-        glScissor(state.scissorBox[0], state.scissorBox[1], state.scissorBox[2], state.scissorBox[3]);
-    }
-    if (parts & APP_STATE_TARGET) {
-        if (state.es3) {
-            glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(state.drawFramebuffer));
-            glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(state.readFramebuffer));
-        } else {
-            glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(state.drawFramebuffer));
-        }
-        glBindRenderbuffer(GL_RENDERBUFFER, static_cast<GLuint>(state.renderbuffer));
-        glViewport(state.viewport[0], state.viewport[1], state.viewport[2], state.viewport[3]);
-    }
-    if (parts & APP_STATE_RASTER) restoreRaster(state);
-    if (parts & APP_STATE_BLEND) restoreBlend(state);
-    if (parts & APP_STATE_PIXEL_STORE) {
-        const int settings = state.es3 ? 10 : ES2_PIXEL_STORE;
-        for (int i = 0; i < settings; ++i) glPixelStorei(PIXEL_STORE[i], state.pixelStore[i]);
-        if (state.es3) {
-            glBindBuffer(GL_PIXEL_UNPACK_BUFFER, static_cast<GLuint>(state.unpackBuffer));
-            glBindBuffer(GL_PIXEL_PACK_BUFFER, static_cast<GLuint>(state.packBuffer));
-        }
-    }
-}
+// Read only: compared and shown, put back through another row.
+static void writeNothing(Walk*, const StateRow&, const GLint*, int) {}
 
-template <typename T>
-static bool same(const T& a, const T& b) {
-    return memcmp(&a, &b, sizeof(T)) == 0;
-}
+constexpr unsigned P_PROGRAM = APP_STATE_PROGRAM, P_TEXTURES = APP_STATE_TEXTURES, P_BUFFERS = APP_STATE_BUFFERS,
+                   P_ATTRIBUTES = APP_STATE_ATTRIBUTES, P_SCISSOR = APP_STATE_SCISSOR, P_TARGET = APP_STATE_TARGET,
+                   P_RASTER = APP_STATE_RASTER, P_PIXEL = APP_STATE_PIXEL_STORE, P_BLEND = APP_STATE_BLEND,
+                   P_QUERIES = APP_STATE_QUERIES, P_SHADER = APP_STATE_SHADER_BUFFERS;
+constexpr unsigned char SAMPLED = ON_SAMPLED | ON_EXTERNAL;  // what external textures take too
+constexpr unsigned char ANY_TEXTURE = ON_SAMPLED | ON_MULTISAMPLE;
 
-static bool sameAttributes(const SavedAttribute* a, const SavedAttribute* b, int count) {
-    for (int i = 0; i < count; ++i) {
-        if (a[i].enabled != b[i].enabled || a[i].size != b[i].size || a[i].type != b[i].type ||
-            a[i].normalized != b[i].normalized || a[i].stride != b[i].stride || a[i].buffer != b[i].buffer ||
-            a[i].integer != b[i].integer || a[i].divisor != b[i].divisor || a[i].pointer != b[i].pointer) {
-            return false;
-        }
+// The state tables of ES 2.0 and 3.2, with the extensions above, row by row.
+static constexpr StateRow ROWS[] = {
+    // Selections first: the rest is walked through them.
+    {"active texture", SCOPE_CONTEXT, READ_INTEGER, 1, 0, 0, P_TEXTURES, GL_ACTIVE_TEXTURE, 0, writeActiveTexture},
+    {"vertex array", SCOPE_CONTEXT, READ_INTEGER, 1, 0, NEED_VERTEX_ARRAYS, P_BUFFERS, GL_VERTEX_ARRAY_BINDING, 0,
+     writeVertexArray},
+    {"array buffer", SCOPE_CONTEXT, READ_INTEGER, 1, 0, 0, P_BUFFERS, GL_ARRAY_BUFFER_BINDING, GL_ARRAY_BUFFER,
+     writeBuffer},
+    // Before anything a running transform feedback refuses (the program).
+    {"transform feedback active", SCOPE_CONTEXT, READ_INTEGER, 1, 0, NEED_ES3, P_QUERIES,
+     GL_TRANSFORM_FEEDBACK_ACTIVE, 0, writeFeedbackActive},
+    {"transform feedback paused", SCOPE_CONTEXT, READ_INTEGER, 1, 0, NEED_ES3, P_QUERIES,
+     GL_TRANSFORM_FEEDBACK_PAUSED, 0, writeNothing},
+    {"program", SCOPE_CONTEXT, READ_INTEGER, 1, 0, 0, P_PROGRAM, GL_CURRENT_PROGRAM, 0, writeProgram},
+    {"program pipeline", SCOPE_CONTEXT, READ_INTEGER, 1, 0, NEED_ES31, P_PROGRAM, GL_PROGRAM_PIPELINE_BINDING, 0,
+     writePipeline},
+    // GL_FRAMEBUFFER_BINDING in ES 2.
+    {"draw framebuffer", SCOPE_CONTEXT, READ_INTEGER, 1, 0, 0, P_TARGET, GL_DRAW_FRAMEBUFFER_BINDING,
+     GL_DRAW_FRAMEBUFFER, writeDrawFramebuffer},
+    {"read framebuffer", SCOPE_CONTEXT, READ_INTEGER, 1, 0, NEED_ES3, P_TARGET, GL_READ_FRAMEBUFFER_BINDING,
+     GL_READ_FRAMEBUFFER, writeFramebuffer},
+    {"draw buffers", SCOPE_CONTEXT, READ_DRAW_BUFFERS, MAX_DRAW_BUFFERS, 0, NEED_ES3, P_TARGET, GL_DRAW_BUFFER0, 0,
+     writeDrawBuffers},
+    {"read buffer", SCOPE_CONTEXT, READ_INTEGER, 1, 0, NEED_ES3, P_TARGET, GL_READ_BUFFER, 0, writeReadBuffer},
+    {"renderbuffer", SCOPE_CONTEXT, READ_INTEGER, 1, 0, 0, P_TARGET, GL_RENDERBUFFER_BINDING, 0, writeRenderbuffer},
+    {"viewport", SCOPE_CONTEXT, READ_INTEGER, 4, 0, 0, P_TARGET, GL_VIEWPORT, 0, writeViewport},
+    {"scissor test", SCOPE_CONTEXT, READ_ENABLED, 1, 0, 0, P_SCISSOR, 0, GL_SCISSOR_TEST, writeEnable},
+    {"scissor box", SCOPE_CONTEXT, READ_INTEGER, 4, 0, 0, P_SCISSOR, GL_SCISSOR_BOX, 0, writeScissor},
+    {"cull face", SCOPE_CONTEXT, READ_ENABLED, 1, 0, 0, P_RASTER, 0, GL_CULL_FACE, writeEnable},
+    {"depth test", SCOPE_CONTEXT, READ_ENABLED, 1, 0, 0, P_RASTER, 0, GL_DEPTH_TEST, writeEnable},
+    {"dither", SCOPE_CONTEXT, READ_ENABLED, 1, 0, 0, P_RASTER, 0, GL_DITHER, writeEnable},
+    {"polygon offset fill", SCOPE_CONTEXT, READ_ENABLED, 1, 0, 0, P_RASTER, 0, GL_POLYGON_OFFSET_FILL, writeEnable},
+    {"sample alpha to coverage", SCOPE_CONTEXT, READ_ENABLED, 1, 0, 0, P_RASTER, 0, GL_SAMPLE_ALPHA_TO_COVERAGE,
+     writeEnable},
+    {"sample coverage", SCOPE_CONTEXT, READ_ENABLED, 1, 0, 0, P_RASTER, 0, GL_SAMPLE_COVERAGE, writeEnable},
+    {"stencil test", SCOPE_CONTEXT, READ_ENABLED, 1, 0, 0, P_RASTER, 0, GL_STENCIL_TEST, writeEnable},
+    {"rasterizer discard", SCOPE_CONTEXT, READ_ENABLED, 1, 0, NEED_ES3, P_RASTER, 0, GL_RASTERIZER_DISCARD,
+     writeEnable},
+    {"primitive restart", SCOPE_CONTEXT, READ_ENABLED, 1, 0, NEED_ES3, P_RASTER, 0,
+     GL_PRIMITIVE_RESTART_FIXED_INDEX, writeEnable},
+    {"sample mask", SCOPE_CONTEXT, READ_ENABLED, 1, 0, NEED_ES31, P_RASTER, 0, GL_SAMPLE_MASK, writeEnable},
+    {"sample shading", SCOPE_CONTEXT, READ_ENABLED, 1, 0, NEED_ES32, P_RASTER, 0, GL_SAMPLE_SHADING, writeEnable},
+    {"min sample shading", SCOPE_CONTEXT, READ_FLOAT, 1, 0, NEED_ES32, P_RASTER, GL_MIN_SAMPLE_SHADING_VALUE, 0,
+     writeMinSampleShading},
+    {"primitive bounding box", SCOPE_CONTEXT, READ_FLOAT, 8, 0, NEED_ES32, P_RASTER, GL_PRIMITIVE_BOUNDING_BOX, 0,
+     writeBoundingBox},
+    {"colour mask", SCOPE_CONTEXT, READ_INTEGER, 4, 0, 0, P_RASTER, GL_COLOR_WRITEMASK, 0, writeColorMask},
+    {"depth mask", SCOPE_CONTEXT, READ_INTEGER, 1, 0, 0, P_RASTER, GL_DEPTH_WRITEMASK, 0, writeDepthMask},
+    {"stencil write mask", SCOPE_CONTEXT, READ_INTEGER, 1, 0, 0, P_RASTER, GL_STENCIL_WRITEMASK, GL_FRONT,
+     writeStencilMask},
+    {"stencil back write mask", SCOPE_CONTEXT, READ_INTEGER, 1, 0, 0, P_RASTER, GL_STENCIL_BACK_WRITEMASK, GL_BACK,
+     writeStencilMask},
+    {"clear colour", SCOPE_CONTEXT, READ_FLOAT, 4, 0, 0, P_RASTER, GL_COLOR_CLEAR_VALUE, 0, writeClearColor},
+    {"clear depth", SCOPE_CONTEXT, READ_FLOAT, 1, 0, 0, P_RASTER, GL_DEPTH_CLEAR_VALUE, 0, writeClearDepth},
+    {"clear stencil", SCOPE_CONTEXT, READ_INTEGER, 1, 0, 0, P_RASTER, GL_STENCIL_CLEAR_VALUE, 0, writeClearStencil},
+    {"depth func", SCOPE_CONTEXT, READ_INTEGER, 1, 0, 0, P_RASTER, GL_DEPTH_FUNC, 0, writeDepthFunc},
+    {"depth range", SCOPE_CONTEXT, READ_FLOAT, 2, 0, 0, P_RASTER, GL_DEPTH_RANGE, 0, writeDepthRange},
+    {"cull face mode", SCOPE_CONTEXT, READ_INTEGER, 1, 0, 0, P_RASTER, GL_CULL_FACE_MODE, 0, writeCullFace},
+    {"front face", SCOPE_CONTEXT, READ_INTEGER, 1, 0, 0, P_RASTER, GL_FRONT_FACE, 0, writeFrontFace},
+    {"stencil func", SCOPE_CONTEXT, READ_INTEGER, 1, 0, 0, P_RASTER, GL_STENCIL_FUNC, GL_FRONT, writeStencilFunc},
+    {"stencil ref", SCOPE_CONTEXT, READ_INTEGER, 1, 0, 0, P_RASTER, GL_STENCIL_REF, 0, nullptr},
+    {"stencil value mask", SCOPE_CONTEXT, READ_INTEGER, 1, 0, 0, P_RASTER, GL_STENCIL_VALUE_MASK, 0, nullptr},
+    {"stencil fail", SCOPE_CONTEXT, READ_INTEGER, 1, 0, 0, P_RASTER, GL_STENCIL_FAIL, GL_FRONT, writeStencilOp},
+    {"stencil depth fail", SCOPE_CONTEXT, READ_INTEGER, 1, 0, 0, P_RASTER, GL_STENCIL_PASS_DEPTH_FAIL, 0, nullptr},
+    {"stencil depth pass", SCOPE_CONTEXT, READ_INTEGER, 1, 0, 0, P_RASTER, GL_STENCIL_PASS_DEPTH_PASS, 0, nullptr},
+    {"stencil back func", SCOPE_CONTEXT, READ_INTEGER, 1, 0, 0, P_RASTER, GL_STENCIL_BACK_FUNC, GL_BACK,
+     writeStencilFunc},
+    {"stencil back ref", SCOPE_CONTEXT, READ_INTEGER, 1, 0, 0, P_RASTER, GL_STENCIL_BACK_REF, 0, nullptr},
+    {"stencil back value mask", SCOPE_CONTEXT, READ_INTEGER, 1, 0, 0, P_RASTER, GL_STENCIL_BACK_VALUE_MASK, 0,
+     nullptr},
+    {"stencil back fail", SCOPE_CONTEXT, READ_INTEGER, 1, 0, 0, P_RASTER, GL_STENCIL_BACK_FAIL, GL_BACK,
+     writeStencilOp},
+    {"stencil back depth fail", SCOPE_CONTEXT, READ_INTEGER, 1, 0, 0, P_RASTER, GL_STENCIL_BACK_PASS_DEPTH_FAIL, 0,
+     nullptr},
+    {"stencil back depth pass", SCOPE_CONTEXT, READ_INTEGER, 1, 0, 0, P_RASTER, GL_STENCIL_BACK_PASS_DEPTH_PASS, 0,
+     nullptr},
+    {"polygon offset factor", SCOPE_CONTEXT, READ_FLOAT, 1, 0, 0, P_RASTER, GL_POLYGON_OFFSET_FACTOR, 0,
+     writePolygonOffset},
+    {"polygon offset units", SCOPE_CONTEXT, READ_FLOAT, 1, 0, 0, P_RASTER, GL_POLYGON_OFFSET_UNITS, 0, nullptr},
+    {"line width", SCOPE_CONTEXT, READ_FLOAT, 1, 0, 0, P_RASTER, GL_LINE_WIDTH, 0, writeLineWidth},
+    {"sample coverage value", SCOPE_CONTEXT, READ_FLOAT, 1, 0, 0, P_RASTER, GL_SAMPLE_COVERAGE_VALUE, 0,
+     writeSampleCoverage},
+    {"sample coverage invert", SCOPE_CONTEXT, READ_INTEGER, 1, 0, 0, P_RASTER, GL_SAMPLE_COVERAGE_INVERT, 0, nullptr},
+    {"generate mipmap hint", SCOPE_CONTEXT, READ_INTEGER, 1, 0, 0, P_RASTER, GL_GENERATE_MIPMAP_HINT, 0, writeHint},
+    {"fragment shader derivative hint", SCOPE_CONTEXT, READ_INTEGER, 1, 0, NEED_DERIVATIVE_HINT, P_RASTER,
+     GL_FRAGMENT_SHADER_DERIVATIVE_HINT, 0, writeHint},
+    {"blend", SCOPE_CONTEXT, READ_ENABLED, 1, 0, 0, P_BLEND, 0, GL_BLEND, writeEnable},
+    {"blend colour", SCOPE_CONTEXT, READ_FLOAT, 4, 0, 0, P_BLEND, GL_BLEND_COLOR, 0, writeBlendColor},
+    {"blend src rgb", SCOPE_CONTEXT, READ_INTEGER, 1, 0, 0, P_BLEND, GL_BLEND_SRC_RGB, 0, writeBlendFunc},
+    {"blend dst rgb", SCOPE_CONTEXT, READ_INTEGER, 1, 0, 0, P_BLEND, GL_BLEND_DST_RGB, 0, nullptr},
+    {"blend src alpha", SCOPE_CONTEXT, READ_INTEGER, 1, 0, 0, P_BLEND, GL_BLEND_SRC_ALPHA, 0, nullptr},
+    {"blend dst alpha", SCOPE_CONTEXT, READ_INTEGER, 1, 0, 0, P_BLEND, GL_BLEND_DST_ALPHA, 0, nullptr},
+    {"blend equation rgb", SCOPE_CONTEXT, READ_INTEGER, 1, 0, 0, P_BLEND, GL_BLEND_EQUATION_RGB, 0,
+     writeBlendEquation},
+    {"blend equation alpha", SCOPE_CONTEXT, READ_INTEGER, 1, 0, 0, P_BLEND, GL_BLEND_EQUATION_ALPHA, 0, nullptr},
+    {"pack alignment", SCOPE_CONTEXT, READ_INTEGER, 1, 0, 0, P_PIXEL, GL_PACK_ALIGNMENT, 0, writePixelStore},
+    {"unpack alignment", SCOPE_CONTEXT, READ_INTEGER, 1, 0, 0, P_PIXEL, GL_UNPACK_ALIGNMENT, 0, writePixelStore},
+    {"pack row length", SCOPE_CONTEXT, READ_INTEGER, 1, 0, NEED_PACK_SUBIMAGE, P_PIXEL, GL_PACK_ROW_LENGTH, 0,
+     writePixelStore},
+    {"pack skip rows", SCOPE_CONTEXT, READ_INTEGER, 1, 0, NEED_PACK_SUBIMAGE, P_PIXEL, GL_PACK_SKIP_ROWS, 0,
+     writePixelStore},
+    {"pack skip pixels", SCOPE_CONTEXT, READ_INTEGER, 1, 0, NEED_PACK_SUBIMAGE, P_PIXEL, GL_PACK_SKIP_PIXELS, 0,
+     writePixelStore},
+    {"unpack row length", SCOPE_CONTEXT, READ_INTEGER, 1, 0, NEED_UNPACK_SUBIMAGE, P_PIXEL, GL_UNPACK_ROW_LENGTH, 0,
+     writePixelStore},
+    {"unpack skip rows", SCOPE_CONTEXT, READ_INTEGER, 1, 0, NEED_UNPACK_SUBIMAGE, P_PIXEL, GL_UNPACK_SKIP_ROWS, 0,
+     writePixelStore},
+    {"unpack skip pixels", SCOPE_CONTEXT, READ_INTEGER, 1, 0, NEED_UNPACK_SUBIMAGE, P_PIXEL, GL_UNPACK_SKIP_PIXELS, 0,
+     writePixelStore},
+    {"unpack image height", SCOPE_CONTEXT, READ_INTEGER, 1, 0, NEED_ES3, P_PIXEL, GL_UNPACK_IMAGE_HEIGHT, 0,
+     writePixelStore},
+    {"unpack skip images", SCOPE_CONTEXT, READ_INTEGER, 1, 0, NEED_ES3, P_PIXEL, GL_UNPACK_SKIP_IMAGES, 0,
+     writePixelStore},
+    {"pixel pack buffer", SCOPE_CONTEXT, READ_INTEGER, 1, 0, NEED_ES3, P_PIXEL, GL_PIXEL_PACK_BUFFER_BINDING,
+     GL_PIXEL_PACK_BUFFER, writeBuffer},
+    {"pixel unpack buffer", SCOPE_CONTEXT, READ_INTEGER, 1, 0, NEED_ES3, P_PIXEL, GL_PIXEL_UNPACK_BUFFER_BINDING,
+     GL_PIXEL_UNPACK_BUFFER, writeBuffer},
+    {"query any samples passed", SCOPE_CONTEXT, READ_QUERY, 1, 0, NEED_ES3, P_QUERIES, 0, GL_ANY_SAMPLES_PASSED,
+     writeQueries},
+    {"query any samples passed conservative", SCOPE_CONTEXT, READ_QUERY, 1, 0, NEED_ES3, P_QUERIES, 0,
+     GL_ANY_SAMPLES_PASSED_CONSERVATIVE, nullptr},
+    {"query primitives written", SCOPE_CONTEXT, READ_QUERY, 1, 0, NEED_ES3, P_QUERIES, 0,
+     GL_TRANSFORM_FEEDBACK_PRIMITIVES_WRITTEN, nullptr},
+    {"query primitives generated", SCOPE_CONTEXT, READ_QUERY, 1, 0, NEED_ES32, P_QUERIES, 0, GL_PRIMITIVES_GENERATED,
+     nullptr},
+    // The feedback object's own bindings follow it.
+    {"transform feedback", SCOPE_CONTEXT, READ_INTEGER, 1, 0, NEED_ES3, P_QUERIES, GL_TRANSFORM_FEEDBACK_BINDING, 0,
+     writeTransformFeedback},
+
+    {"buffer", SCOPE_FEEDBACK, READ_INDEXED, 1, 0, NEED_ES3, P_SHADER, GL_TRANSFORM_FEEDBACK_BUFFER_BINDING,
+     GL_TRANSFORM_FEEDBACK_BUFFER, writeIndexedBuffer},
+    {"start", SCOPE_FEEDBACK, READ_INDEXED_64, 2, IF_BOUND, NEED_ES3, P_SHADER, GL_TRANSFORM_FEEDBACK_BUFFER_START, 0,
+     nullptr},
+    {"size", SCOPE_FEEDBACK, READ_INDEXED_64, 2, IF_BOUND, NEED_ES3, P_SHADER, GL_TRANSFORM_FEEDBACK_BUFFER_SIZE, 0,
+     nullptr},
+    {"buffer", SCOPE_UNIFORM, READ_INDEXED, 1, 0, NEED_ES3, P_SHADER, GL_UNIFORM_BUFFER_BINDING, GL_UNIFORM_BUFFER,
+     writeIndexedBuffer},
+    {"start", SCOPE_UNIFORM, READ_INDEXED_64, 2, IF_BOUND, NEED_ES3, P_SHADER, GL_UNIFORM_BUFFER_START, 0, nullptr},
+    {"size", SCOPE_UNIFORM, READ_INDEXED_64, 2, IF_BOUND, NEED_ES3, P_SHADER, GL_UNIFORM_BUFFER_SIZE, 0, nullptr},
+    {"buffer", SCOPE_ATOMIC, READ_INDEXED, 1, 0, NEED_ES31, P_SHADER, GL_ATOMIC_COUNTER_BUFFER_BINDING,
+     GL_ATOMIC_COUNTER_BUFFER, writeIndexedBuffer},
+    {"start", SCOPE_ATOMIC, READ_INDEXED_64, 2, IF_BOUND, NEED_ES31, P_SHADER, GL_ATOMIC_COUNTER_BUFFER_START, 0,
+     nullptr},
+    {"size", SCOPE_ATOMIC, READ_INDEXED_64, 2, IF_BOUND, NEED_ES31, P_SHADER, GL_ATOMIC_COUNTER_BUFFER_SIZE, 0,
+     nullptr},
+    {"buffer", SCOPE_STORAGE, READ_INDEXED, 1, 0, NEED_ES31, P_SHADER, GL_SHADER_STORAGE_BUFFER_BINDING,
+     GL_SHADER_STORAGE_BUFFER, writeIndexedBuffer},
+    {"start", SCOPE_STORAGE, READ_INDEXED_64, 2, IF_BOUND, NEED_ES31, P_SHADER, GL_SHADER_STORAGE_BUFFER_START, 0,
+     nullptr},
+    {"size", SCOPE_STORAGE, READ_INDEXED_64, 2, IF_BOUND, NEED_ES31, P_SHADER, GL_SHADER_STORAGE_BUFFER_SIZE, 0,
+     nullptr},
+
+    // After the indexed ones, which move them.
+    {"transform feedback buffer", SCOPE_BUFFERS, READ_INTEGER, 1, 0, NEED_ES3, P_SHADER,
+     GL_TRANSFORM_FEEDBACK_BUFFER_BINDING, GL_TRANSFORM_FEEDBACK_BUFFER, writeBuffer},
+    {"uniform buffer", SCOPE_BUFFERS, READ_INTEGER, 1, 0, NEED_ES3, P_SHADER, GL_UNIFORM_BUFFER_BINDING,
+     GL_UNIFORM_BUFFER, writeBuffer},
+    {"atomic counter buffer", SCOPE_BUFFERS, READ_INTEGER, 1, 0, NEED_ES31, P_SHADER,
+     GL_ATOMIC_COUNTER_BUFFER_BINDING, GL_ATOMIC_COUNTER_BUFFER, writeBuffer},
+    {"shader storage buffer", SCOPE_BUFFERS, READ_INTEGER, 1, 0, NEED_ES31, P_SHADER,
+     GL_SHADER_STORAGE_BUFFER_BINDING, GL_SHADER_STORAGE_BUFFER, writeBuffer},
+    {"copy read buffer", SCOPE_BUFFERS, READ_INTEGER, 1, 0, NEED_ES3, P_SHADER, GL_COPY_READ_BUFFER_BINDING,
+     GL_COPY_READ_BUFFER, writeBuffer},
+    {"copy write buffer", SCOPE_BUFFERS, READ_INTEGER, 1, 0, NEED_ES3, P_SHADER, GL_COPY_WRITE_BUFFER_BINDING,
+     GL_COPY_WRITE_BUFFER, writeBuffer},
+    {"dispatch indirect buffer", SCOPE_BUFFERS, READ_INTEGER, 1, 0, NEED_ES31, P_SHADER,
+     GL_DISPATCH_INDIRECT_BUFFER_BINDING, GL_DISPATCH_INDIRECT_BUFFER, writeBuffer},
+    {"draw indirect buffer", SCOPE_BUFFERS, READ_INTEGER, 1, 0, NEED_ES31, P_SHADER, GL_DRAW_INDIRECT_BUFFER_BINDING,
+     GL_DRAW_INDIRECT_BUFFER, writeBuffer},
+    {"texture buffer", SCOPE_BUFFERS, READ_INTEGER, 1, 0, NEED_ES32, P_SHADER, GL_TEXTURE_BUFFER_BINDING,
+     GL_TEXTURE_BUFFER, writeBuffer},
+
+    {"value", SCOPE_ATTRIBUTE_VALUE, READ_ATTRIBUTE_FLOAT, 4, 0, 0, P_ATTRIBUTES, GL_CURRENT_VERTEX_ATTRIB, 0,
+     writeAttributeValue},
+
+    {"element array buffer", SCOPE_VERTEX_ARRAY, READ_INTEGER, 1, 0, 0, P_BUFFERS, GL_ELEMENT_ARRAY_BUFFER_BINDING,
+     GL_ELEMENT_ARRAY_BUFFER, writeBuffer},
+
+    {"enabled", SCOPE_ARRAY_ATTRIBUTE, READ_ATTRIBUTE, 1, 0, 0, P_ATTRIBUTES, GL_VERTEX_ATTRIB_ARRAY_ENABLED, 0,
+     writeAttributeEnabled},
+    {"buffer", SCOPE_ARRAY_ATTRIBUTE, READ_ATTRIBUTE, 1, 0, NEED_POINTER_FORM, P_ATTRIBUTES,
+     GL_VERTEX_ATTRIB_ARRAY_BUFFER_BINDING, 0, writeAttributePointer},
+    {"size", SCOPE_ARRAY_ATTRIBUTE, READ_ATTRIBUTE, 1, 0, NEED_POINTER_FORM, P_ATTRIBUTES,
+     GL_VERTEX_ATTRIB_ARRAY_SIZE, 0, nullptr},
+    {"type", SCOPE_ARRAY_ATTRIBUTE, READ_ATTRIBUTE, 1, 0, NEED_POINTER_FORM, P_ATTRIBUTES,
+     GL_VERTEX_ATTRIB_ARRAY_TYPE, 0, nullptr},
+    {"normalized", SCOPE_ARRAY_ATTRIBUTE, READ_ATTRIBUTE, 1, 0, NEED_POINTER_FORM, P_ATTRIBUTES,
+     GL_VERTEX_ATTRIB_ARRAY_NORMALIZED, 0, nullptr},
+    {"stride", SCOPE_ARRAY_ATTRIBUTE, READ_ATTRIBUTE, 1, 0, NEED_POINTER_FORM, P_ATTRIBUTES,
+     GL_VERTEX_ATTRIB_ARRAY_STRIDE, 0, nullptr},
+    {"pointer", SCOPE_ARRAY_ATTRIBUTE, READ_ATTRIBUTE_POINTER, 2, 0, NEED_POINTER_FORM, P_ATTRIBUTES,
+     GL_VERTEX_ATTRIB_ARRAY_POINTER, 0, nullptr},
+    {"integer", SCOPE_ARRAY_ATTRIBUTE, READ_ATTRIBUTE, 1, 0, NEED_POINTER_FORM | NEED_ES3, P_ATTRIBUTES,
+     GL_VERTEX_ATTRIB_ARRAY_INTEGER, 0, nullptr},
+    {"divisor", SCOPE_ARRAY_ATTRIBUTE, READ_ATTRIBUTE, 1, 0, NEED_POINTER_FORM | NEED_ES3, P_ATTRIBUTES,
+     GL_VERTEX_ATTRIB_ARRAY_DIVISOR, 0, writeAttributeDivisor},
+    {"size", SCOPE_ARRAY_ATTRIBUTE, READ_ATTRIBUTE, 1, 0, NEED_BINDING_FORM, P_ATTRIBUTES,
+     GL_VERTEX_ATTRIB_ARRAY_SIZE, 0, writeAttributeFormat},
+    {"type", SCOPE_ARRAY_ATTRIBUTE, READ_ATTRIBUTE, 1, 0, NEED_BINDING_FORM, P_ATTRIBUTES,
+     GL_VERTEX_ATTRIB_ARRAY_TYPE, 0, nullptr},
+    {"normalized", SCOPE_ARRAY_ATTRIBUTE, READ_ATTRIBUTE, 1, 0, NEED_BINDING_FORM, P_ATTRIBUTES,
+     GL_VERTEX_ATTRIB_ARRAY_NORMALIZED, 0, nullptr},
+    {"integer", SCOPE_ARRAY_ATTRIBUTE, READ_ATTRIBUTE, 1, 0, NEED_BINDING_FORM, P_ATTRIBUTES,
+     GL_VERTEX_ATTRIB_ARRAY_INTEGER, 0, nullptr},
+    {"relative offset", SCOPE_ARRAY_ATTRIBUTE, READ_ATTRIBUTE, 1, 0, NEED_BINDING_FORM, P_ATTRIBUTES,
+     GL_VERTEX_ATTRIB_RELATIVE_OFFSET, 0, nullptr},
+    {"binding", SCOPE_ARRAY_ATTRIBUTE, READ_ATTRIBUTE, 1, 0, NEED_BINDING_FORM, P_ATTRIBUTES,
+     GL_VERTEX_ATTRIB_BINDING, 0, writeAttributeBinding},
+
+    {"buffer", SCOPE_VERTEX_BINDING, READ_INDEXED, 1, 0, NEED_BINDING_FORM, P_ATTRIBUTES, GL_VERTEX_BINDING_BUFFER, 0,
+     writeVertexBuffer},
+    {"offset", SCOPE_VERTEX_BINDING, READ_INDEXED_64, 2, 0, NEED_BINDING_FORM, P_ATTRIBUTES, GL_VERTEX_BINDING_OFFSET,
+     0, nullptr},
+    {"stride", SCOPE_VERTEX_BINDING, READ_INDEXED, 1, 0, NEED_BINDING_FORM, P_ATTRIBUTES, GL_VERTEX_BINDING_STRIDE, 0,
+     nullptr},
+    {"divisor", SCOPE_VERTEX_BINDING, READ_INDEXED, 1, 0, NEED_BINDING_FORM, P_ATTRIBUTES, GL_VERTEX_BINDING_DIVISOR,
+     0, writeBindingDivisor},
+
+    {"2D", SCOPE_UNIT, READ_INTEGER, 1, 0, 0, P_TEXTURES, GL_TEXTURE_BINDING_2D, GL_TEXTURE_2D, writeTexture},
+    {"cube", SCOPE_UNIT, READ_INTEGER, 1, 0, 0, P_TEXTURES, GL_TEXTURE_BINDING_CUBE_MAP, GL_TEXTURE_CUBE_MAP,
+     writeTexture},
+    {"3D", SCOPE_UNIT, READ_INTEGER, 1, 0, NEED_TEXTURE_3D, P_TEXTURES, GL_TEXTURE_BINDING_3D, GL_TEXTURE_3D,
+     writeTexture},
+    {"2D array", SCOPE_UNIT, READ_INTEGER, 1, 0, NEED_ES3, P_TEXTURES, GL_TEXTURE_BINDING_2D_ARRAY,
+     GL_TEXTURE_2D_ARRAY, writeTexture},
+    {"2D multisample", SCOPE_UNIT, READ_INTEGER, 1, 0, NEED_ES31, P_TEXTURES, GL_TEXTURE_BINDING_2D_MULTISAMPLE,
+     GL_TEXTURE_2D_MULTISAMPLE, writeTexture},
+    {"2D multisample array", SCOPE_UNIT, READ_INTEGER, 1, 0, NEED_ES32, P_TEXTURES,
+     GL_TEXTURE_BINDING_2D_MULTISAMPLE_ARRAY, GL_TEXTURE_2D_MULTISAMPLE_ARRAY, writeTexture},
+    {"cube map array", SCOPE_UNIT, READ_INTEGER, 1, 0, NEED_ES32, P_TEXTURES, GL_TEXTURE_BINDING_CUBE_MAP_ARRAY,
+     GL_TEXTURE_CUBE_MAP_ARRAY, writeTexture},
+    {"buffer", SCOPE_UNIT, READ_INTEGER, 1, 0, NEED_ES32, P_TEXTURES, GL_TEXTURE_BINDING_BUFFER, GL_TEXTURE_BUFFER,
+     writeTexture},
+    {"external", SCOPE_UNIT, READ_INTEGER, 1, 0, NEED_EXTERNAL, P_TEXTURES, GL_TEXTURE_BINDING_EXTERNAL_OES,
+     GL_TEXTURE_EXTERNAL_OES, writeTexture},
+    {"sampler", SCOPE_UNIT, READ_INTEGER, 1, 0, NEED_ES3, P_TEXTURES, GL_SAMPLER_BINDING, 0, writeSampler},
+
+    {"min filter", SCOPE_TEXTURE, READ_TEXTURE, 1, SAMPLED, 0, P_TEXTURES, GL_TEXTURE_MIN_FILTER, 0,
+     writeTextureParameter},
+    {"mag filter", SCOPE_TEXTURE, READ_TEXTURE, 1, SAMPLED, 0, P_TEXTURES, GL_TEXTURE_MAG_FILTER, 0,
+     writeTextureParameter},
+    {"wrap s", SCOPE_TEXTURE, READ_TEXTURE, 1, SAMPLED, 0, P_TEXTURES, GL_TEXTURE_WRAP_S, 0, writeTextureParameter},
+    {"wrap t", SCOPE_TEXTURE, READ_TEXTURE, 1, SAMPLED, 0, P_TEXTURES, GL_TEXTURE_WRAP_T, 0, writeTextureParameter},
+    {"wrap r", SCOPE_TEXTURE, READ_TEXTURE, 1, ON_SAMPLED, NEED_ES3, P_TEXTURES, GL_TEXTURE_WRAP_R, 0,
+     writeTextureParameter},
+    {"min lod", SCOPE_TEXTURE, READ_TEXTURE_FLOAT, 1, ON_SAMPLED, NEED_ES3, P_TEXTURES, GL_TEXTURE_MIN_LOD, 0,
+     writeTextureParameterFloat},
+    {"max lod", SCOPE_TEXTURE, READ_TEXTURE_FLOAT, 1, ON_SAMPLED, NEED_ES3, P_TEXTURES, GL_TEXTURE_MAX_LOD, 0,
+     writeTextureParameterFloat},
+    {"base level", SCOPE_TEXTURE, READ_TEXTURE, 1, ANY_TEXTURE, NEED_ES3, P_TEXTURES, GL_TEXTURE_BASE_LEVEL, 0,
+     writeTextureParameter},
+    {"max level", SCOPE_TEXTURE, READ_TEXTURE, 1, ANY_TEXTURE, NEED_MAX_LEVEL, P_TEXTURES, GL_TEXTURE_MAX_LEVEL, 0,
+     writeTextureParameter},
+    {"compare mode", SCOPE_TEXTURE, READ_TEXTURE, 1, ON_SAMPLED, NEED_ES3, P_TEXTURES, GL_TEXTURE_COMPARE_MODE, 0,
+     writeTextureParameter},
+    {"compare func", SCOPE_TEXTURE, READ_TEXTURE, 1, ON_SAMPLED, NEED_ES3, P_TEXTURES, GL_TEXTURE_COMPARE_FUNC, 0,
+     writeTextureParameter},
+    {"swizzle r", SCOPE_TEXTURE, READ_TEXTURE, 1, ANY_TEXTURE, NEED_ES3, P_TEXTURES, GL_TEXTURE_SWIZZLE_R, 0,
+     writeTextureParameter},
+    {"swizzle g", SCOPE_TEXTURE, READ_TEXTURE, 1, ANY_TEXTURE, NEED_ES3, P_TEXTURES, GL_TEXTURE_SWIZZLE_G, 0,
+     writeTextureParameter},
+    {"swizzle b", SCOPE_TEXTURE, READ_TEXTURE, 1, ANY_TEXTURE, NEED_ES3, P_TEXTURES, GL_TEXTURE_SWIZZLE_B, 0,
+     writeTextureParameter},
+    {"swizzle a", SCOPE_TEXTURE, READ_TEXTURE, 1, ANY_TEXTURE, NEED_ES3, P_TEXTURES, GL_TEXTURE_SWIZZLE_A, 0,
+     writeTextureParameter},
+    {"depth stencil mode", SCOPE_TEXTURE, READ_TEXTURE, 1, ANY_TEXTURE, NEED_ES31, P_TEXTURES,
+     GL_DEPTH_STENCIL_TEXTURE_MODE, 0, writeTextureParameter},
+    {"border colour", SCOPE_TEXTURE, READ_TEXTURE_FLOAT, 4, ON_SAMPLED, NEED_BORDER, P_TEXTURES,
+     GL_TEXTURE_BORDER_COLOR, 0, writeTextureParameterFloat},
+    {"max anisotropy", SCOPE_TEXTURE, READ_TEXTURE_FLOAT, 1, ON_SAMPLED, NEED_ANISOTROPY, P_TEXTURES,
+     GL_TEXTURE_MAX_ANISOTROPY_EXT, 0, writeTextureParameterFloat},
+    {"srgb decode", SCOPE_TEXTURE, READ_TEXTURE, 1, ON_SAMPLED, NEED_SRGB_DECODE, P_TEXTURES,
+     GL_TEXTURE_SRGB_DECODE_EXT, 0, writeTextureParameter},
+
+    {"name", SCOPE_IMAGE, READ_INDEXED, 1, 0, NEED_ES31, P_SHADER, GL_IMAGE_BINDING_NAME, 0, writeImage},
+    {"level", SCOPE_IMAGE, READ_INDEXED, 1, IF_BOUND, NEED_ES31, P_SHADER, GL_IMAGE_BINDING_LEVEL, 0, nullptr},
+    {"layered", SCOPE_IMAGE, READ_INDEXED, 1, IF_BOUND, NEED_ES31, P_SHADER, GL_IMAGE_BINDING_LAYERED, 0, nullptr},
+    {"layer", SCOPE_IMAGE, READ_INDEXED, 1, IF_BOUND, NEED_ES31, P_SHADER, GL_IMAGE_BINDING_LAYER, 0, nullptr},
+    {"access", SCOPE_IMAGE, READ_INDEXED, 1, IF_BOUND, NEED_ES31, P_SHADER, GL_IMAGE_BINDING_ACCESS, 0, nullptr},
+    {"format", SCOPE_IMAGE, READ_INDEXED, 1, IF_BOUND, NEED_ES31, P_SHADER, GL_IMAGE_BINDING_FORMAT, 0, nullptr},
+
+    {"value", SCOPE_SAMPLE_MASK, READ_INDEXED, 1, 0, NEED_ES31, P_RASTER, GL_SAMPLE_MASK_VALUE, 0, writeSampleMask},
+
+    // After the context's blending, which sets every draw buffer's.
+    {"blend", SCOPE_DRAW_BUFFER, READ_ENABLED_INDEXED, 1, 0, NEED_ES32, P_BLEND, 0, GL_BLEND, writeEnableIndexed},
+    {"blend src rgb", SCOPE_DRAW_BUFFER, READ_INDEXED, 1, 0, NEED_ES32, P_BLEND, GL_BLEND_SRC_RGB, 0,
+     writeBlendFuncIndexed},
+    {"blend dst rgb", SCOPE_DRAW_BUFFER, READ_INDEXED, 1, 0, NEED_ES32, P_BLEND, GL_BLEND_DST_RGB, 0, nullptr},
+    {"blend src alpha", SCOPE_DRAW_BUFFER, READ_INDEXED, 1, 0, NEED_ES32, P_BLEND, GL_BLEND_SRC_ALPHA, 0, nullptr},
+    {"blend dst alpha", SCOPE_DRAW_BUFFER, READ_INDEXED, 1, 0, NEED_ES32, P_BLEND, GL_BLEND_DST_ALPHA, 0, nullptr},
+    {"blend equation rgb", SCOPE_DRAW_BUFFER, READ_INDEXED, 1, 0, NEED_ES32, P_BLEND, GL_BLEND_EQUATION_RGB, 0,
+     writeBlendEquationIndexed},
+    {"blend equation alpha", SCOPE_DRAW_BUFFER, READ_INDEXED, 1, 0, NEED_ES32, P_BLEND, GL_BLEND_EQUATION_ALPHA, 0,
+     nullptr},
+    {"colour mask", SCOPE_DRAW_BUFFER, READ_INDEXED, 4, 0, NEED_ES32, P_RASTER, GL_COLOR_WRITEMASK, 0,
+     writeColorMaskIndexed},
+
+    {"type", SCOPE_ATTACHMENT, READ_ATTACHMENT, 1, 0, 0, P_TARGET, GL_FRAMEBUFFER_ATTACHMENT_OBJECT_TYPE, 0,
+     writeAttachment},
+    {"name", SCOPE_ATTACHMENT, READ_ATTACHMENT, 1, IF_BOUND, 0, P_TARGET, GL_FRAMEBUFFER_ATTACHMENT_OBJECT_NAME, 0,
+     nullptr},
+    {"level", SCOPE_ATTACHMENT, READ_ATTACHMENT, 1, IF_TEXTURE, 0, P_TARGET, GL_FRAMEBUFFER_ATTACHMENT_TEXTURE_LEVEL, 0,
+     nullptr},
+    {"cube face", SCOPE_ATTACHMENT, READ_ATTACHMENT, 1, IF_TEXTURE, 0, P_TARGET,
+     GL_FRAMEBUFFER_ATTACHMENT_TEXTURE_CUBE_MAP_FACE, 0, nullptr},
+    {"layer", SCOPE_ATTACHMENT, READ_ATTACHMENT, 1, IF_TEXTURE, NEED_ES3, P_TARGET,
+     GL_FRAMEBUFFER_ATTACHMENT_TEXTURE_LAYER, 0, nullptr},
+};
+constexpr int ROW_COUNT = sizeof ROWS / sizeof ROWS[0];
+
+// Where each row's words and each scope's rows are, from the table alone.
+struct Layout {
+    int rowWord[ROW_COUNT];  // within one instance of its scope
+    int first[SCOPES], end[SCOPES], stride[SCOPES], base[SCOPES];
+    int words;
+};
+
+static constexpr Layout makeLayout() {
+    Layout layout{};
+    for (int s = 0; s < SCOPES; ++s) layout.first[s] = layout.end[s] = -1;
+    for (int r = 0; r < ROW_COUNT; ++r) {
+        const int s = ROWS[r].scope;
+        if (layout.first[s] < 0) layout.first[s] = r;
+        layout.end[s] = r + 1;
+        layout.rowWord[r] = layout.stride[s];
+        layout.stride[s] += ROWS[r].count;
+    }
+    for (int s = 0; s < SCOPES; ++s) {
+        layout.base[s] = layout.words;
+        layout.words += layout.stride[s] * SCOPE_SLOTS[s];
+    }
+    return layout;
+}
+static constexpr Layout LAYOUT = makeLayout();
+static_assert(SCOPES <= sizeof(AppState::slots), "a slot count per scope");
+static_assert(LAYOUT.words <= APP_STATE_WORDS, "AppState holds the whole table");
+
+static constexpr bool scopesAreContiguous() {
+    for (int r = 1; r < ROW_COUNT; ++r) {
+        if (ROWS[r].scope < ROWS[r - 1].scope) return false;
+    }
+    for (int s = 0; s < SCOPES; ++s) {
+        if (LAYOUT.first[s] < 0 || ROWS[LAYOUT.first[s]].write == nullptr) return false;
     }
     return true;
 }
+static_assert(scopesAreContiguous(), "rows in scope order, each scope beginning a group");
 
-unsigned appStateDifferences(const AppState& a, const AppState& b) {
-    const unsigned parts = a.parts & b.parts;
-    unsigned differ = 0;
-    if ((parts & APP_STATE_PROGRAM) && a.program != b.program) differ |= APP_STATE_PROGRAM;
-    if ((parts & APP_STATE_TEXTURES) &&
-        (a.activeTexture != b.activeTexture || a.activeUnit2d != b.activeUnit2d ||
-         a.activeUnitCube != b.activeUnitCube || a.textureUnits != b.textureUnits ||
-         memcmp(a.textures2d, b.textures2d, sizeof(GLint) * size_t(a.textureUnits)) != 0 ||
-         memcmp(a.texturesCube, b.texturesCube, sizeof(GLint) * size_t(a.textureUnits)) != 0)) {
-        differ |= APP_STATE_TEXTURES;
+static constexpr int contextRow(GLenum pname) {
+    for (int r = 0; r < ROW_COUNT; ++r) {
+        if (ROWS[r].scope == SCOPE_CONTEXT && ROWS[r].pname == pname) return r;
     }
-    if ((parts & APP_STATE_BUFFERS) && (a.vertexArray != b.vertexArray || a.arrayBuffer != b.arrayBuffer ||
-                                        a.elementBuffer != b.elementBuffer)) {
-        differ |= APP_STATE_BUFFERS;
+    return -1;
+}
+
+// The selections the table begins with, read before the walk.
+static constexpr int FIRST_UNSELECTING_ROW = contextRow(GL_ARRAY_BUFFER_BINDING) + 1;
+static_assert(contextRow(GL_ACTIVE_TEXTURE) == 0 && contextRow(GL_VERTEX_ARRAY_BINDING) == 1 &&
+                  FIRST_UNSELECTING_ROW == 3,
+              "the selections first");
+
+static GLint contextWord(const AppState& state, GLenum pname) {
+    const int row = contextRow(pname);
+    return row < 0 ? 0 : state.words[LAYOUT.base[SCOPE_CONTEXT] + LAYOUT.rowWord[row]];
+}
+
+static const GLint* slotWords(const AppState& state, int scope, int slot) {
+    return state.words + LAYOUT.base[scope] + slot * LAYOUT.stride[scope];
+}
+
+// The texture target of a bound-texture record, and the rows that apply to it.
+static GLenum recordTarget(unsigned short key) {
+    return ROWS[LAYOUT.first[SCOPE_UNIT] + (key & 0xff)].target;
+}
+static unsigned char recordClass(GLenum target) {
+    switch (target) {
+        case GL_TEXTURE_2D_MULTISAMPLE:
+        case GL_TEXTURE_2D_MULTISAMPLE_ARRAY: return ON_MULTISAMPLE;
+        case GL_TEXTURE_EXTERNAL_OES: return ON_EXTERNAL;
+        case GL_TEXTURE_BUFFER: return 0;
+        default: return ON_SAMPLED;
     }
-    if ((parts & APP_STATE_ATTRIBUTES) &&
-        (a.attributeArray != b.attributeArray || !sameAttributes(a.attributes, b.attributes, a.attributeCount) ||
-         (a.attributeArray != 0 && !sameAttributes(a.defaultAttributes, b.defaultAttributes, a.attributeCount)))) {
-        differ |= APP_STATE_ATTRIBUTES;
+}
+
+// The index GL takes for a slot of a scope: the unit, the attribute, the binding.
+static int slotIndex(const AppState& state, int scope, int slot) {
+    if (scope == SCOPE_ARRAY_ATTRIBUTE) return slot % APP_STATE_MAX_ATTRIBUTES;
+    if (scope == SCOPE_TEXTURE) return state.boundTextureKeys[slot] >> 8;
+    return slot;
+}
+
+static bool slotSaved(const AppState& state, int scope, int slot) {
+    if (scope == SCOPE_ARRAY_ATTRIBUTE) {
+        return slot / APP_STATE_MAX_ATTRIBUTES < state.slots[SCOPE_VERTEX_ARRAY] &&
+               slot % APP_STATE_MAX_ATTRIBUTES < state.attributeCount;
     }
-    if ((parts & APP_STATE_SCISSOR) && (a.scissorTest != b.scissorTest || !same(a.scissorBox, b.scissorBox))) {
-        differ |= APP_STATE_SCISSOR;
+    if (scope == SCOPE_TEXTURE) return slot < state.boundTextures;
+    return slot < state.slots[scope];
+}
+
+// The vertex array a slot belongs to: 0 the bound one, 1 the default one.
+static int slotArray(int scope, int slot) {
+    if (scope == SCOPE_VERTEX_ARRAY) return slot;
+    if (scope == SCOPE_ARRAY_ATTRIBUTE) return slot / APP_STATE_MAX_ATTRIBUTES;
+    return 0;
+}
+
+// Whether a row applies to a slot, in the context the state was saved in.
+static bool rowApplies(const AppState& state, const StateRow& row, int scope, int slot) {
+    if ((row.part & state.parts) == 0) return false;
+    unsigned features = state.features;
+    if (scope == SCOPE_VERTEX_ARRAY || scope == SCOPE_ARRAY_ATTRIBUTE || scope == SCOPE_VERTEX_BINDING) {
+        const bool bound = slotArray(scope, slot) == 0 && contextWord(state, GL_VERTEX_ARRAY_BINDING) != 0;
+        features |= (bound && (features & NEED_ES31)) ? NEED_BINDING_FORM : NEED_POINTER_FORM;
     }
-    if ((parts & APP_STATE_TARGET) &&
-        (a.drawFramebuffer != b.drawFramebuffer || a.readFramebuffer != b.readFramebuffer ||
-         a.renderbuffer != b.renderbuffer || !same(a.viewport, b.viewport))) {
-        differ |= APP_STATE_TARGET;
+    if ((row.need & ~features) != 0) return false;
+    if (scope == SCOPE_TEXTURE) return (row.flags & recordClass(recordTarget(state.boundTextureKeys[slot]))) != 0;
+    return true;
+}
+
+// --- Save
+
+static void readRow(const ContextLimits& limits, const StateRow& row, GLint* v, int index, GLenum target) {
+    GLfloat floats[8];
+    switch (row.read) {
+        case READ_INTEGER: glGetIntegerv(row.pname, v); break;
+        case READ_FLOAT:
+            glGetFloatv(row.pname, floats);
+            memcpy(v, floats, sizeof(GLfloat) * row.count);
+            break;
+        case READ_ENABLED: v[0] = glIsEnabled(row.target); break;
+        case READ_ENABLED_INDEXED: v[0] = glIsEnabledi(row.target, static_cast<GLuint>(index)); break;
+        case READ_INDEXED: glGetIntegeri_v(row.pname, static_cast<GLuint>(index), v); break;
+        case READ_INDEXED_64: {
+            GLint64 value = 0;
+            glGetInteger64i_v(row.pname, static_cast<GLuint>(index), &value);
+            memcpy(v, &value, sizeof value);
+            break;
+        }
+        case READ_ATTRIBUTE: glGetVertexAttribiv(static_cast<GLuint>(index), row.pname, v); break;
+        case READ_ATTRIBUTE_FLOAT:
+            glGetVertexAttribfv(static_cast<GLuint>(index), row.pname, floats);
+            memcpy(v, floats, sizeof(GLfloat) * row.count);
+            break;
+        case READ_ATTRIBUTE_POINTER: {
+            void* pointer = nullptr;
+            glGetVertexAttribPointerv(static_cast<GLuint>(index), row.pname, &pointer);
+            const int64_t value = static_cast<int64_t>(reinterpret_cast<intptr_t>(pointer));
+            memcpy(v, &value, sizeof value);
+            break;
+        }
+        case READ_QUERY: glGetQueryiv(row.target, GL_CURRENT_QUERY, v); break;
+        case READ_TEXTURE: glGetTexParameteriv(target, row.pname, v); break;
+        case READ_TEXTURE_FLOAT:
+            glGetTexParameterfv(target, row.pname, floats);
+            memcpy(v, floats, sizeof(GLfloat) * row.count);
+            break;
+        case READ_ATTACHMENT:
+            glGetFramebufferAttachmentParameteriv((limits.features & NEED_ES3) ? GL_DRAW_FRAMEBUFFER : GL_FRAMEBUFFER,
+                                                  static_cast<GLenum>(GL_COLOR_ATTACHMENT0 + index), row.pname, v);
+            break;
+        case READ_DRAW_BUFFERS:
+            for (int i = 0; i < limits.drawBuffers; ++i) glGetIntegerv(static_cast<GLenum>(GL_DRAW_BUFFER0 + i), v + i);
+            break;
     }
-    if ((parts & APP_STATE_RASTER) &&
-        (!same(a.capabilities, b.capabilities) || !same(a.colorMask, b.colorMask) || a.depthMask != b.depthMask ||
-         !same(a.stencilWriteMask, b.stencilWriteMask) || !same(a.clearColor, b.clearColor) ||
-         a.clearDepth != b.clearDepth || a.clearStencil != b.clearStencil || a.depthFunc != b.depthFunc ||
-         !same(a.depthRange, b.depthRange) || a.cullFace != b.cullFace || a.frontFace != b.frontFace ||
-         !same(a.stencil, b.stencil) || !same(a.polygonOffset, b.polygonOffset) || a.lineWidth != b.lineWidth ||
-         a.sampleCoverage != b.sampleCoverage || a.sampleCoverageInvert != b.sampleCoverageInvert)) {
-        differ |= APP_STATE_RASTER;
+}
+
+// How many slots of a scope the context and the state saved so far call for.
+static int slotsToSave(const AppState& state, const ContextLimits& l, int scope) {
+    switch (scope) {
+        case SCOPE_FEEDBACK: return l.feedbackBindings;
+        case SCOPE_UNIFORM: return l.uniformBindings;
+        case SCOPE_ATOMIC: return l.atomicBindings;
+        case SCOPE_STORAGE: return l.storageBindings;
+        case SCOPE_ATTRIBUTE_VALUE: return state.attributeCount;
+        case SCOPE_VERTEX_ARRAY: return contextWord(state, GL_VERTEX_ARRAY_BINDING) != 0 ? 2 : 1;
+        case SCOPE_VERTEX_BINDING:
+            return contextWord(state, GL_VERTEX_ARRAY_BINDING) != 0 ? l.vertexBindings : 0;
+        case SCOPE_UNIT: return state.textureUnits;
+        case SCOPE_IMAGE: return l.imageUnits;
+        case SCOPE_SAMPLE_MASK: return l.sampleMaskWords;
+        case SCOPE_DRAW_BUFFER: return (l.features & NEED_ES32) ? l.drawBuffers : 0;
+        case SCOPE_ATTACHMENT: return contextWord(state, GL_DRAW_FRAMEBUFFER_BINDING) != 0 ? l.colorAttachments : 0;
+        default: return 1;
     }
-    if ((parts & APP_STATE_BLEND) &&
-        (a.blendEnabled != b.blendEnabled || !same(a.blend, b.blend) || !same(a.blendColor, b.blendColor))) {
-        differ |= APP_STATE_BLEND;
+}
+
+// Unit and target of every texture bound on a saved unit: their parameters
+// are saved next; unit 0's camera texture among them.
+static void findBoundTextures(AppState* state) {
+    state->boundTextures = 0;
+    const int first = LAYOUT.first[SCOPE_UNIT];
+    for (int unit = 0; unit < state->slots[SCOPE_UNIT]; ++unit) {
+        const GLint* v = slotWords(*state, SCOPE_UNIT, unit);
+        for (int r = first; r < LAYOUT.end[SCOPE_UNIT]; ++r) {
+            if (ROWS[r].write != writeTexture || v[LAYOUT.rowWord[r]] == 0 || recordClass(ROWS[r].target) == 0) {
+                continue;
+            }
+            if (state->boundTextures == APP_STATE_MAX_BOUND_TEXTURES) return;
+            state->boundTextureKeys[state->boundTextures++] = static_cast<unsigned short>(unit << 8 | (r - first));
+        }
     }
-    if ((parts & APP_STATE_PIXEL_STORE) && (!same(a.pixelStore, b.pixelStore) || a.unpackBuffer != b.unpackBuffer ||
-                                            a.packBuffer != b.packBuffer)) {
-        differ |= APP_STATE_PIXEL_STORE;
+}
+
+void saveAppState(AppState* state, unsigned parts, int textureUnits, int attributeCount) {
+    const ContextLimits& l = contextLimits();
+    memset(state, 0, sizeof *state);  // states are compared word by word
+    state->parts = parts & APP_STATE_ALL;
+    state->features = l.features;
+    // Selections move as scopes are read; the active unit and the vertex
+    // array are read first whatever the parts, to be put back.
+    GLint activeTexture = GL_TEXTURE0;
+    GLint vertexArray = 0;
+    glGetIntegerv(GL_ACTIVE_TEXTURE, &activeTexture);
+    // Up to the active unit at least: work that binds without choosing a
+    // unit binds there.
+    if (textureUnits <= activeTexture - GL_TEXTURE0) textureUnits = activeTexture - GL_TEXTURE0 + 1;
+    state->textureUnits = textureUnits < 0 ? 0 : textureUnits > l.units ? l.units : textureUnits;
+    state->attributeCount = attributeCount < 0 ? 0 : attributeCount > l.attributes ? l.attributes : attributeCount;
+    if (l.features & NEED_VERTEX_ARRAYS) glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &vertexArray);
+    GLint arrayBuffer = 0;
+    glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &arrayBuffer);
+    // Kept whatever the parts: restores move them and put them back.
+    state->words[LAYOUT.base[SCOPE_CONTEXT] + LAYOUT.rowWord[contextRow(GL_ACTIVE_TEXTURE)]] = activeTexture;
+    state->words[LAYOUT.base[SCOPE_CONTEXT] + LAYOUT.rowWord[contextRow(GL_VERTEX_ARRAY_BINDING)]] = vertexArray;
+    state->words[LAYOUT.base[SCOPE_CONTEXT] + LAYOUT.rowWord[contextRow(GL_ARRAY_BUFFER_BINDING)]] = arrayBuffer;
+    GLint unit = activeTexture - GL_TEXTURE0;
+    GLint array = vertexArray;
+    for (int scope = 0; scope < SCOPES; ++scope) {
+        if (scope == SCOPE_TEXTURE) findBoundTextures(state);
+        const int slots = scope == SCOPE_TEXTURE ? state->boundTextures : slotsToSave(*state, l, scope);
+        if (scope != SCOPE_TEXTURE && scope != SCOPE_ARRAY_ATTRIBUTE) {
+            state->slots[scope] = static_cast<unsigned char>(slots);
+        }
+        const int total = scope == SCOPE_ARRAY_ATTRIBUTE ? SCOPE_SLOTS[scope] : slots;
+        for (int slot = 0; slot < total; ++slot) {
+            if (!slotSaved(*state, scope, slot)) continue;
+            const int index = slotIndex(*state, scope, slot);
+            GLenum target = 0;
+            if (scope == SCOPE_TEXTURE) target = recordTarget(state->boundTextureKeys[slot]);
+            GLint* v = state->words + LAYOUT.base[scope] + slot * LAYOUT.stride[scope];
+            for (int r = LAYOUT.first[scope]; r < LAYOUT.end[scope]; ++r) {
+                const StateRow& row = ROWS[r];
+                if (!rowApplies(*state, row, scope, slot) || r < FIRST_UNSELECTING_ROW) continue;
+                if ((row.flags & (IF_BOUND | IF_TEXTURE)) != 0) {
+                    int begin = r;
+                    while (ROWS[begin].write == nullptr) --begin;
+                    const GLint first = v[LAYOUT.rowWord[begin]];
+                    if (first == 0 || ((row.flags & IF_TEXTURE) != 0 && first != GL_TEXTURE)) continue;
+                }
+                if ((scope == SCOPE_UNIT || scope == SCOPE_TEXTURE) && unit != index) {
+                    glActiveTexture(static_cast<GLenum>(GL_TEXTURE0 + index));
+                    unit = index;
+                }
+                const GLint wanted = slotArray(scope, slot) == 0 ? vertexArray : 0;
+                if ((scope == SCOPE_VERTEX_ARRAY || scope == SCOPE_ARRAY_ATTRIBUTE || scope == SCOPE_VERTEX_BINDING) &&
+                    array != wanted) {
+                    bindVertexArray(l, static_cast<GLuint>(wanted));
+                    array = wanted;
+                }
+                readRow(l, row, v + LAYOUT.rowWord[r], index, target);
+            }
+        }
     }
-    return differ;
+    if (unit != activeTexture - GL_TEXTURE0) glActiveTexture(static_cast<GLenum>(activeTexture));
+    if (array != vertexArray) bindVertexArray(l, static_cast<GLuint>(vertexArray));
+}
+
+// --- Restore, compare, name
+
+// Calls each group of `to` that applies, where `from` is null or differs.
+static void writeState(const AppState& to, const AppState* from, unsigned parts) {
+    const ContextLimits& l = contextLimits();
+    AppState shown = to;  // parts narrowed without touching to
+    shown.parts = to.parts & parts;
+    Walk walk{&l, &to, -1, -1, false, 0};
+    for (int scope = 0; scope < SCOPES; ++scope) {
+        const int total = scope == SCOPE_TEXTURE ? to.boundTextures : SCOPE_SLOTS[scope];
+        for (int slot = 0; slot < total; ++slot) {
+            if (!slotSaved(to, scope, slot)) continue;
+            const int index = slotIndex(to, scope, slot);
+            const GLint* v = slotWords(to, scope, slot);
+            const GLint* before = nullptr;
+            if (from != nullptr) {
+                if (scope == SCOPE_TEXTURE) {
+                    // The same unit and target in from, where it had a texture there.
+                    // The same unit and target in from, where it had a texture there.
+                    for (int other = 0; other < from->boundTextures; ++other) {
+                        if (from->boundTextureKeys[other] == to.boundTextureKeys[slot]) {
+                            before = slotWords(*from, scope, other);
+                        }
+                    }
+                } else if (slotSaved(*from, scope, slot)) {
+                    before = slotWords(*from, scope, slot);
+                }
+            }
+            if (scope == SCOPE_TEXTURE) walk.textureTarget = recordTarget(to.boundTextureKeys[slot]);
+            for (int r = LAYOUT.first[scope]; r < LAYOUT.end[scope];) {
+                int end = r + 1;
+                while (end < LAYOUT.end[scope] && ROWS[end].write == nullptr) ++end;
+                const StateRow& row = ROWS[r];
+                const int word = LAYOUT.rowWord[r];
+                const int words = LAYOUT.rowWord[end - 1] + ROWS[end - 1].count - word;
+                const bool differs = from == nullptr || before == nullptr ||
+                                     memcmp(v + word, before + word, sizeof(GLint) * size_t(words)) != 0;
+                if (differs && rowApplies(shown, row, scope, slot) && row.write != writeNothing) {
+                    if ((scope == SCOPE_UNIT || scope == SCOPE_TEXTURE) && walk.unit != index) {
+                        glActiveTexture(static_cast<GLenum>(GL_TEXTURE0 + index));
+                        walk.unit = index;
+                    }
+                    if (scope == SCOPE_VERTEX_ARRAY || scope == SCOPE_ARRAY_ATTRIBUTE ||
+                        scope == SCOPE_VERTEX_BINDING) {
+                        const GLint wanted =
+                            slotArray(scope, slot) == 0 ? contextWord(to, GL_VERTEX_ARRAY_BINDING) : 0;
+                        if (walk.vertexArray != wanted) {
+                            bindVertexArray(l, static_cast<GLuint>(wanted));
+                            walk.vertexArray = wanted;
+                        }
+                    }
+                    row.write(&walk, row, v + word, index);
+                }
+                r = end;
+            }
+        }
+    }
+    // Selections back as the state has them.
+    if (walk.unit >= 0 && walk.unit != contextWord(to, GL_ACTIVE_TEXTURE) - GL_TEXTURE0) {
+        glActiveTexture(static_cast<GLenum>(contextWord(to, GL_ACTIVE_TEXTURE)));
+    }
+    if (walk.vertexArray >= 0 && walk.vertexArray != contextWord(to, GL_VERTEX_ARRAY_BINDING)) {
+        bindVertexArray(l, static_cast<GLuint>(contextWord(to, GL_VERTEX_ARRAY_BINDING)));
+    }
+    if (walk.arrayBufferMoved) {
+        glBindBuffer(GL_ARRAY_BUFFER, static_cast<GLuint>(contextWord(to, GL_ARRAY_BUFFER_BINDING)));
+    }
+}
+
+void restoreAppState(const AppState& state, unsigned parts) {
+    writeState(state, nullptr, parts);
 }
 
 void applyAppStateChanges(const AppState& to, const AppState& from) {
-    const unsigned differ = appStateDifferences(to, from);
-    if (differ != 0) restoreAppState(to, differ);
+    writeState(to, &from, from.parts);
 }
+
+// The name of a row in a slot: "texture unit 3 2D", "attribute 0 size".
+static void rowName(const AppState& state, const StateRow& row, int scope, int slot, char (&name)[96]) {
+    const int index = slotIndex(state, scope, slot);
+    const char* array = slotArray(scope, slot) == 1 ? "default vertex array " : "";
+    switch (scope) {
+        case SCOPE_FEEDBACK: snprintf(name, sizeof name, "transform feedback buffer %d %s", index, row.name); break;
+        case SCOPE_UNIFORM: snprintf(name, sizeof name, "uniform buffer %d %s", index, row.name); break;
+        case SCOPE_ATOMIC: snprintf(name, sizeof name, "atomic counter buffer %d %s", index, row.name); break;
+        case SCOPE_STORAGE: snprintf(name, sizeof name, "shader storage buffer %d %s", index, row.name); break;
+        case SCOPE_ATTRIBUTE_VALUE: snprintf(name, sizeof name, "attribute %d %s", index, row.name); break;
+        case SCOPE_VERTEX_ARRAY: snprintf(name, sizeof name, "%s%s", array, row.name); break;
+        case SCOPE_ARRAY_ATTRIBUTE: snprintf(name, sizeof name, "%sattribute %d %s", array, index, row.name); break;
+        case SCOPE_VERTEX_BINDING: snprintf(name, sizeof name, "vertex binding %d %s", index, row.name); break;
+        case SCOPE_UNIT: snprintf(name, sizeof name, "texture unit %d %s", index, row.name); break;
+        case SCOPE_TEXTURE:
+            snprintf(name, sizeof name, "texture unit %d %s %s", index,
+                     ROWS[LAYOUT.first[SCOPE_UNIT] + (state.boundTextureKeys[slot] & 0xff)].name, row.name);
+            break;
+        case SCOPE_IMAGE: snprintf(name, sizeof name, "image unit %d %s", index, row.name); break;
+        case SCOPE_SAMPLE_MASK: snprintf(name, sizeof name, "sample mask word %d %s", index, row.name); break;
+        case SCOPE_DRAW_BUFFER: snprintf(name, sizeof name, "draw buffer %d %s", index, row.name); break;
+        case SCOPE_ATTACHMENT: snprintf(name, sizeof name, "colour attachment %d %s", index, row.name); break;
+        default: snprintf(name, sizeof name, "%s", row.name); break;
+    }
+}
+
+static void rowValue(const StateRow& row, const GLint* v, char (&text)[160]) {
+    size_t used = 0;
+    text[0] = '\0';
+    const bool wide = row.read == READ_INDEXED_64 || row.read == READ_ATTRIBUTE_POINTER;
+    const bool floats = row.read == READ_FLOAT || row.read == READ_ATTRIBUTE_FLOAT || row.read == READ_TEXTURE_FLOAT;
+    for (int i = 0; i < (wide ? 1 : row.count) && used < sizeof text; ++i) {
+        const char* gap = i == 0 ? "" : " ";
+        int n;
+        if (row.pname == GL_ACTIVE_TEXTURE) {
+            n = snprintf(text + used, sizeof text - used, "%d", v[0] - GL_TEXTURE0);  // the unit
+        } else if (wide) {
+            n = snprintf(text + used, sizeof text - used, "%lld", static_cast<long long>(asInt64(v)));
+        } else if (floats) {
+            n = snprintf(text + used, sizeof text - used, "%s%g", gap, static_cast<double>(asFloat(v[i])));
+        } else {
+            n = snprintf(text + used, sizeof text - used, "%s%d", gap, v[i]);
+        }
+        used += n > 0 ? static_cast<size_t>(n) : 0;
+    }
+}
+
+// Calls visit for each row of a that applies where b (when given) differs.
+static void forEachRow(const AppState& a, const AppState* b,
+                       void (*visit)(const AppState& state, const StateRow& row, int scope, int slot, const GLint* v,
+                                     void* context),
+                       void* context) {
+    static const GLint NOTHING[16] = {};
+    for (int scope = 0; scope < SCOPES; ++scope) {
+        const int total = scope == SCOPE_TEXTURE ? a.boundTextures : SCOPE_SLOTS[scope];
+        for (int slot = 0; slot < total; ++slot) {
+            if (!slotSaved(a, scope, slot)) continue;
+            const GLint* v = slotWords(a, scope, slot);
+            const GLint* other = nullptr;
+            if (b != nullptr) {
+                if (scope == SCOPE_TEXTURE) {
+                    for (int i = 0; i < b->boundTextures; ++i) {
+                        if (b->boundTextureKeys[i] == a.boundTextureKeys[slot]) other = slotWords(*b, scope, i);
+                    }
+                } else {
+                    other = slotSaved(*b, scope, slot) ? slotWords(*b, scope, slot) : nullptr;
+                }
+            }
+            for (int r = LAYOUT.first[scope]; r < LAYOUT.end[scope]; ++r) {
+                const StateRow& row = ROWS[r];
+                if (!rowApplies(a, row, scope, slot)) continue;
+                const GLint* value = v + LAYOUT.rowWord[r];
+                if (b != nullptr) {
+                    if ((row.part & b->parts) == 0) continue;
+                    const GLint* compared = other != nullptr ? other + LAYOUT.rowWord[r] : NOTHING;
+                    if (memcmp(value, compared, sizeof(GLint) * row.count) == 0) continue;
+                }
+                visit(a, row, scope, slot, value, context);
+            }
+        }
+    }
+}
+
+unsigned appStateDifferences(const AppState& a, const AppState& b) {
+    unsigned differ = 0;
+    auto note = [](const AppState&, const StateRow& row, int, int, const GLint*, void* context) {
+        *static_cast<unsigned*>(context) |= row.part;
+    };
+    forEachRow(a, &b, note, &differ);
+    forEachRow(b, &a, note, &differ);  // slots only b saved
+    return differ;
+}
+
+struct DifferenceReport {
+    void (*report)(const char* name, void* context);
+    void* context;
+    const AppState* other;
+};
 
 void forEachAppStateDifference(const AppState& a, const AppState& b, void (*report)(const char* name, void* context),
                                void* context) {
-    const unsigned differ = appStateDifferences(a, b);
-    for (unsigned part = 1; part <= APP_STATE_ALL; part <<= 1) {
-        if (differ & part) report(appStatePartName(part), context);
-    }
+    DifferenceReport differences{report, context, &a};
+    forEachRow(a, &b,
+               [](const AppState& state, const StateRow& row, int scope, int slot, const GLint*, void* context) {
+                   char name[96];
+                   rowName(state, row, scope, slot, name);
+                   const DifferenceReport& d = *static_cast<DifferenceReport*>(context);
+                   d.report(name, d.context);
+               },
+               &differences);
+    // What b has in slots a did not save (a texture a had not bound there).
+    forEachRow(b, &a,
+               [](const AppState& state, const StateRow& row, int scope, int slot, const GLint*, void* context) {
+                   const DifferenceReport& d = *static_cast<DifferenceReport*>(context);
+                   if (scope == SCOPE_TEXTURE) {
+                       for (int i = 0; i < d.other->boundTextures; ++i) {
+                           if (d.other->boundTextureKeys[i] == state.boundTextureKeys[slot]) return;
+                       }
+                   } else if (slotSaved(*d.other, scope, slot)) {
+                       return;
+                   }
+                   char name[96];
+                   rowName(state, row, scope, slot, name);
+                   d.report(name, d.context);
+               },
+               &differences);
+}
+
+struct EntryVisit {
+    void (*visit)(const char* name, const char* value, void* context);
+    void* context;
+};
+
+void forEachAppStateEntry(const AppState& state, void (*visit)(const char* name, const char* value, void* context),
+                          void* context) {
+    EntryVisit entries{visit, context};
+    forEachRow(state, nullptr,
+               [](const AppState& s, const StateRow& row, int scope, int slot, const GLint* v, void* context) {
+                   char name[96];
+                   char value[160];
+                   rowName(s, row, scope, slot, name);
+                   rowValue(row, v, value);
+                   const EntryVisit& e = *static_cast<EntryVisit*>(context);
+                   e.visit(name, value, e.context);
+               },
+               &entries);
 }
 
 const char* appStatePartName(unsigned part) {
@@ -380,15 +1344,20 @@ const char* appStatePartName(unsigned part) {
         case APP_STATE_RASTER: return "capabilities, masks or clear values";
         case APP_STATE_BLEND: return "blending";
         case APP_STATE_PIXEL_STORE: return "pixel store";
+        case APP_STATE_QUERIES: return "queries or transform feedback";
+        case APP_STATE_SHADER_BUFFERS: return "shader buffer or image bindings";
         default: return "GL state";
     }
 }
 
+// --- Around the library's own draws and uploads
+
 ClientArrayBindings setAsideArrayBindings() {
+    const ContextLimits& l = contextLimits();
     ClientArrayBindings app = {0, 0, 0};
-    if (currentContextIsEs3()) {
+    if (l.features & NEED_VERTEX_ARRAYS) {
         glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &app.vertexArray);
-        if (app.vertexArray != 0) glBindVertexArray(0);
+        if (app.vertexArray != 0) bindVertexArray(l, 0);
     }
     glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &app.arrayBuffer);
     glGetIntegerv(GL_ELEMENT_ARRAY_BUFFER_BINDING, &app.elementBuffer);
@@ -400,39 +1369,45 @@ ClientArrayBindings setAsideArrayBindings() {
 void putBackArrayBindings(const ClientArrayBindings& app) {
     if (app.elementBuffer != 0) glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLuint>(app.elementBuffer));
     if (app.arrayBuffer != 0) glBindBuffer(GL_ARRAY_BUFFER, static_cast<GLuint>(app.arrayBuffer));
-    if (app.vertexArray != 0) glBindVertexArray(static_cast<GLuint>(app.vertexArray));
+    if (app.vertexArray != 0) bindVertexArray(contextLimits(), static_cast<GLuint>(app.vertexArray));
 }
 
 // With the value our uploads need.
 static const struct {
     GLenum name;
     GLint value;
-    bool es3Only;
-} UNPACK_SETTINGS[4] = {
-    {GL_UNPACK_ALIGNMENT, 1, false},
-    {GL_UNPACK_ROW_LENGTH, 0, true},
-    {GL_UNPACK_SKIP_ROWS, 0, true},
-    {GL_UNPACK_SKIP_PIXELS, 0, true},
+    unsigned need;
+} UNPACK_SETTINGS[6] = {
+    {GL_UNPACK_ALIGNMENT, 1, 0},
+    {GL_UNPACK_ROW_LENGTH, 0, NEED_UNPACK_SUBIMAGE},
+    {GL_UNPACK_SKIP_ROWS, 0, NEED_UNPACK_SUBIMAGE},
+    {GL_UNPACK_SKIP_PIXELS, 0, NEED_UNPACK_SUBIMAGE},
+    {GL_UNPACK_IMAGE_HEIGHT, 0, NEED_ES3},
+    {GL_UNPACK_SKIP_IMAGES, 0, NEED_ES3},
 };
 
 UnpackSettings setAsideUnpackSettings() {
-    UnpackSettings app = {currentContextIsEs3(), 0, {0, 0, 0, 0}};
-    if (app.es3) {
+    UnpackSettings app = {contextLimits().features, 0, {}};
+    if (app.features & NEED_ES3) {
         glGetIntegerv(GL_PIXEL_UNPACK_BUFFER_BINDING, &app.unpackBuffer);
         if (app.unpackBuffer != 0) glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
     }
-    for (int i = 0; i < 4; ++i) {
-        if (app.es3 || !UNPACK_SETTINGS[i].es3Only) {
+    for (int i = 0; i < 6; ++i) {
+        if ((UNPACK_SETTINGS[i].need & ~app.features) == 0) {
             glGetIntegerv(UNPACK_SETTINGS[i].name, &app.values[i]);
-            glPixelStorei(UNPACK_SETTINGS[i].name, UNPACK_SETTINGS[i].value);
+            if (app.values[i] != UNPACK_SETTINGS[i].value) {
+                glPixelStorei(UNPACK_SETTINGS[i].name, UNPACK_SETTINGS[i].value);
+            }
         }
     }
     return app;
 }
 
 void putBackUnpackSettings(const UnpackSettings& app) {
-    for (int i = 0; i < 4; ++i) {
-        if (app.es3 || !UNPACK_SETTINGS[i].es3Only) glPixelStorei(UNPACK_SETTINGS[i].name, app.values[i]);
+    for (int i = 0; i < 6; ++i) {
+        if ((UNPACK_SETTINGS[i].need & ~app.features) == 0 && app.values[i] != UNPACK_SETTINGS[i].value) {
+            glPixelStorei(UNPACK_SETTINGS[i].name, app.values[i]);
+        }
     }
     if (app.unpackBuffer != 0) glBindBuffer(GL_PIXEL_UNPACK_BUFFER, static_cast<GLuint>(app.unpackBuffer));
 }

@@ -3,63 +3,54 @@
 // program) and around calls into plug-ins; around every draw and upload,
 // only the bindings that would change what they read, and only those the
 // app left set, so a frame in a clean context is its fixed call sequence.
+//
+// What is saved is one table, taken from the ES 2.0 and ES 3.2 state tables
+// and the extensions the context offers (app_state.cpp); the save, the
+// restore, the comparisons and the test snapshot all walk it. Not put back:
+// the contents of the app's textures and buffers (a plug-in may write into
+// them); an app's query that a plug-in ended (it is begun again, so its count
+// restarts); an app's transform feedback that a plug-in ended or paused; the
+// type of a generic attribute value set with glVertexAttribI4* (read back
+// as floats); the attachments of a read framebuffer that is not the draw
+// framebuffer, and depth and stencil attachments; a 3D or array texture the
+// app attached at layer 0 (put back as a 2D attachment); queries, draw and
+// read buffers in ES 2 (their extension entry points are not exported).
+// State past the maxima below (units, bindings, bound textures) is not saved.
 #pragma once
 
 #include <GLES2/gl2.h>
 
 enum AppStatePart : unsigned {
-    APP_STATE_PROGRAM = 1u << 0,      // the program in use
-    APP_STATE_TEXTURES = 1u << 1,     // the active unit, its bindings, and the 2D and cube map bindings of the first units
-    APP_STATE_BUFFERS = 1u << 2,      // the vertex array object (ES 3), the array and element array buffers
-    APP_STATE_ATTRIBUTES = 1u << 3,   // the first attributes of the bound and the default vertex arrays
+    APP_STATE_PROGRAM = 1u << 0,      // the program in use, the program pipeline
+    APP_STATE_TEXTURES = 1u << 1,     // the active unit, each unit's bindings and sampler, bound textures' parameters
+    APP_STATE_BUFFERS = 1u << 2,      // the vertex array object, the array and element array buffers
+    APP_STATE_ATTRIBUTES = 1u << 3,   // attributes of the bound and the default vertex arrays, generic values
     APP_STATE_SCISSOR = 1u << 4,      // scissor test and box
-    APP_STATE_TARGET = 1u << 5,       // draw and read framebuffers, renderbuffer, viewport
-    APP_STATE_RASTER = 1u << 6,       // capabilities but blending, masks, depth, stencil, cull, clear values
-    APP_STATE_PIXEL_STORE = 1u << 7,  // pack and unpack settings and (ES 3) their buffers
-    APP_STATE_BLEND = 1u << 8,        // blending: enable, functions, equations, colour
-    APP_STATE_ALL = (1u << 9) - 1,
+    APP_STATE_TARGET = 1u << 5,       // framebuffers, their draw and read buffers and colour attachments, viewport
+    APP_STATE_RASTER = 1u << 6,       // capabilities but blending, masks, depth, stencil, cull, clear values, hints
+    APP_STATE_PIXEL_STORE = 1u << 7,  // pack and unpack settings and their buffers
+    APP_STATE_BLEND = 1u << 8,        // blending: enable, functions, equations, colour, per draw buffer too
+    APP_STATE_QUERIES = 1u << 9,      // active queries, the transform feedback object
+    APP_STATE_SHADER_BUFFERS = 1u << 10,  // uniform, storage, atomic counter, feedback, copy, indirect bindings; images
+    APP_STATE_ALL = (1u << 11) - 1,
 };
 
 // Units 0 to 4 are the ones the library's own draws bind.
 constexpr int LIBRARY_TEXTURE_UNITS = 5;
 constexpr int APP_STATE_MAX_TEXTURE_UNITS = 32;
 constexpr int APP_STATE_MAX_ATTRIBUTES = 16;
-
-struct SavedAttribute {
-    GLint enabled, size, type, normalized, stride, buffer, integer, divisor;
-    void* pointer;
-};
+constexpr int APP_STATE_MAX_BOUND_TEXTURES = 32;  // textures whose parameters are saved
+constexpr int APP_STATE_WORDS = 3200;  // what the table takes (checked in app_state.cpp)
 
 struct AppState {
     unsigned parts;
-    bool es3;
-    GLint program;
-    GLint activeTexture;
-    GLint activeUnit2d, activeUnitCube;  // the active unit's bindings, wherever it is
-    int textureUnits;
-    GLint textures2d[APP_STATE_MAX_TEXTURE_UNITS];
-    GLint texturesCube[APP_STATE_MAX_TEXTURE_UNITS];
-    GLint vertexArray, arrayBuffer, elementBuffer;
-    int attributeCount;
-    GLint attributeArray;                                   // the vertex array bound when saved (ES 3)
-    SavedAttribute attributes[APP_STATE_MAX_ATTRIBUTES];   // of that vertex array
-    SavedAttribute defaultAttributes[APP_STATE_MAX_ATTRIBUTES];  // of the default one, where another was bound
-    GLboolean scissorTest;
-    GLint scissorBox[4];
-    GLint drawFramebuffer, readFramebuffer, renderbuffer;
-    GLint viewport[4];
-    GLboolean capabilities[10];
-    GLboolean blendEnabled;
-    GLboolean colorMask[4];
-    GLboolean depthMask;
-    GLint stencilWriteMask[2];
-    GLfloat clearColor[4], clearDepth, blendColor[4], depthRange[2], polygonOffset[2], lineWidth, sampleCoverage;
-    GLint clearStencil, sampleCoverageInvert;
-    GLint blend[6];  // src rgb, dst rgb, src alpha, dst alpha, equation rgb, equation alpha
-    GLint depthFunc, cullFace, frontFace;
-    GLint stencil[2][6];  // per face: func, ref, value mask, fail, depth fail, depth pass
-    GLint pixelStore[10];
-    GLint unpackBuffer, packBuffer;
+    unsigned features;      // what the context offers (app_state.cpp)
+    int textureUnits;       // units saved
+    int attributeCount;     // attributes saved
+    unsigned char slots[16];  // per scope of the table: the instances saved
+    int boundTextures;        // texture parameter records
+    unsigned short boundTextureKeys[APP_STATE_MAX_BOUND_TEXTURES];  // unit and target of each
+    GLint words[APP_STATE_WORDS];  // the table's values, at fixed places
 };
 
 // Saves the given parts. textureUnits and attributeCount bound the units and
@@ -71,14 +62,17 @@ void restoreAppState(const AppState& state, unsigned parts = APP_STATE_ALL);
 
 // The parts in which two states saved with the same parts differ.
 unsigned appStateDifferences(const AppState& a, const AppState& b);
-// Sets what differs between two states saved with the same parts to its
-// value in `to`, and nothing else: a plug-in's own state laid back over the
-// app's.
+// Sets each entry in which `to` differs from `from` to its value in `to`,
+// and nothing else: a plug-in's own state laid back over the app's, with GL
+// holding `from`.
 void applyAppStateChanges(const AppState& to, const AppState& from);
 // Calls report with the name of each entry in which a and b differ
 // ("blend src rgb", "texture unit 3 2D").
 void forEachAppStateDifference(const AppState& a, const AppState& b, void (*report)(const char* name, void* context),
                                void* context);
+// Calls visit with the name and the value, as text, of every saved entry.
+void forEachAppStateEntry(const AppState& state, void (*visit)(const char* name, const char* value, void* context),
+                          void* context);
 // "framebuffers and viewport", "blending", ...: what a part holds.
 const char* appStatePartName(unsigned part);
 
@@ -88,20 +82,22 @@ int combinedTextureUnits();
 // The vertex attributes the context has, at most APP_STATE_MAX_ATTRIBUTES.
 int vertexAttributeCount();
 
-// The vertex array object (ES 3) and the array and element array buffers:
-// the quad is drawn from client memory, which a bound one would replace.
+// The vertex array object (ES 3, or ES 2 with GL_OES_vertex_array_object)
+// and the array and element array buffers: the quad is drawn from client
+// memory in the default vertex array.
 struct ClientArrayBindings {
     GLint vertexArray, arrayBuffer, elementBuffer;
 };
 ClientArrayBindings setAsideArrayBindings();
 void putBackArrayBindings(const ClientArrayBindings& app);
 
-// Unpack alignment, row length, skips and (ES 3) the unpack buffer: our
-// uploads read tightly packed bytes from client memory.
+// Unpack alignment, row length, skips (ES 3, or ES 2 with
+// GL_EXT_unpack_subimage) and the unpack buffer: our uploads read tightly
+// packed bytes from client memory.
 struct UnpackSettings {
-    bool es3;
+    unsigned features;
     GLint unpackBuffer;
-    GLint values[4];
+    GLint values[6];
 };
 UnpackSettings setAsideUnpackSettings();
 void putBackUnpackSettings(const UnpackSettings& app);

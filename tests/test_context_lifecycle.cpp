@@ -23,6 +23,7 @@
 #include "effects/plugin/plugin_effect.h"
 #include "jni/effect_library.h"
 #include "render/frame.h"
+#include "render/gl_context.h"
 #include "render/gl_program.h"
 #include "render/log.h"
 #include "tests/support/gl_test.h"
@@ -494,13 +495,8 @@ TEST_F(ContextLifecycleTest, AppBuffersLeftBoundNeitherBlankTheFrameNorChange) {
     glDeleteBuffers(2, buffers);
 }
 
-bool contextIsEs3() {
-    const char* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
-    return version != nullptr && std::string(version).compare(0, 11, "OpenGL ES 3") == 0;
-}
-
 TEST_F(ContextLifecycleTest, AppVertexArrayObjectLeftBoundStaysTheApps) {
-    if (!contextIsEs3()) GTEST_SKIP() << "vertex array objects need ES 3";
+    if (!currentContextIsEs3()) GTEST_SKIP() << "vertex array objects need ES 3";
     const Image camera = gradientImage(SIZE, SIZE);
     initEffectLibrary(false);
     Image expected = drawEffect(EFFECT_SEPIA, camera, SIZE, SIZE);
@@ -530,10 +526,14 @@ TEST_F(ContextLifecycleTest, AppUnpackStateNeitherShearsAnOverlayNorChanges) {
     Image expected = drawEffect(EFFECT_SAND_STONE, camera, SIZE, SIZE);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 8);
     GLuint unpackBuffer = 0;
-    if (contextIsEs3()) {
+    // ES 2 has row length and skips through GL_EXT_unpack_subimage.
+    const bool subimage = currentContextIsEs3() || hasGlExtension("GL_EXT_unpack_subimage");
+    if (subimage) {
         glPixelStorei(GL_UNPACK_ROW_LENGTH, 7);
         glPixelStorei(GL_UNPACK_SKIP_PIXELS, 1);
         glPixelStorei(GL_UNPACK_SKIP_ROWS, 2);
+    }
+    if (currentContextIsEs3()) {
         glGenBuffers(1, &unpackBuffer);
         glBindBuffer(GL_PIXEL_UNPACK_BUFFER, unpackBuffer);
         glBufferData(GL_PIXEL_UNPACK_BUFFER, 4096, nullptr, GL_STATIC_DRAW);
@@ -543,18 +543,20 @@ TEST_F(ContextLifecycleTest, AppUnpackStateNeitherShearsAnOverlayNorChanges) {
     GLint alignment = 0;
     glGetIntegerv(GL_UNPACK_ALIGNMENT, &alignment);
     EXPECT_EQ(alignment, 8);
-    if (contextIsEs3()) {
+    if (subimage) {
         GLint rowLength = 0;
-        GLint bound = 0;
         glGetIntegerv(GL_UNPACK_ROW_LENGTH, &rowLength);
-        glGetIntegerv(GL_PIXEL_UNPACK_BUFFER_BINDING, &bound);
         EXPECT_EQ(rowLength, 7);
-        EXPECT_EQ(GLuint(bound), unpackBuffer);
-        glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
-        glDeleteBuffers(1, &unpackBuffer);
         glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
         glPixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
         glPixelStorei(GL_UNPACK_SKIP_ROWS, 0);
+    }
+    if (currentContextIsEs3()) {
+        GLint bound = 0;
+        glGetIntegerv(GL_PIXEL_UNPACK_BUFFER_BINDING, &bound);
+        EXPECT_EQ(GLuint(bound), unpackBuffer);
+        glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+        glDeleteBuffers(1, &unpackBuffer);
     }
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     EXPECT_TRUE(imageNear(drawEffect(EFFECT_SAND_STONE, camera, SIZE, SIZE), expected, 0, "app-unpack-state"));

@@ -2,7 +2,9 @@
 // rest one at a time, into the target the app draws into (a window surface
 // or a texture), without a visible pixel, without calling a plug-in, and
 // leaving every piece of the app's GL state as it was.
-#include <GLES3/gl3.h>
+#include <EGL/egl.h>
+#include <GLES3/gl31.h>
+#include <GLES2/gl2ext.h>
 
 #include <string.h>
 
@@ -15,6 +17,7 @@
 #include "host/gl_state.h"
 #include "jni/effect_library.h"
 #include "render/frame.h"
+#include "render/gl_context.h"
 #include "render/gl_program.h"
 #include "render/warm_up.h"
 #include "tests/support/app_gl_state.h"
@@ -302,3 +305,77 @@ TEST_F(WarmUpTest, EachWarmUpStepLeavesTheAppsStateAsTheFrameAlone) {
 }
 
 }  // namespace
+
+// The library draws its quad in the default vertex array: the app's own,
+// with attribute 0 at binding 1, offset 16, stride 20 (ES 3.1; by pointer in
+// ES 3.0 and in ES 2 with GL_OES_vertex_array_object), is the app's after a
+// plain frame, a warming frame and a plug-in frame.
+TEST_F(WarmUpTest, TheAppsVertexArrayIsTheAppsAfterFramesAndWarmUp) {
+    AppSurface app(Target::Texture);
+    const bool es3 = currentContextIsEs3();
+    if (!es3 && !hasGlExtension("GL_OES_vertex_array_object")) GTEST_SKIP() << "no vertex array objects";
+    const bool es31 = es3MinorVersion() >= 1;
+    startWithProbe();
+    GLuint vertexArray = 0;
+    if (es3) {
+        glGenVertexArrays(1, &vertexArray);
+        glBindVertexArray(vertexArray);
+    } else {
+        reinterpret_cast<PFNGLGENVERTEXARRAYSOESPROC>(eglGetProcAddress("glGenVertexArraysOES"))(1, &vertexArray);
+        reinterpret_cast<PFNGLBINDVERTEXARRAYOESPROC>(eglGetProcAddress("glBindVertexArrayOES"))(vertexArray);
+    }
+    GLuint buffer = 0;
+    glGenBuffers(1, &buffer);
+    glBindBuffer(GL_ARRAY_BUFFER, buffer);
+    glBufferData(GL_ARRAY_BUFFER, 256, nullptr, GL_STATIC_DRAW);
+    if (es31) {
+        glBindVertexBuffer(1, buffer, 16, 20);
+        glVertexAttribFormat(0, 3, GL_FLOAT, GL_FALSE, 0);
+        glVertexAttribBinding(0, 1);
+    } else {
+        glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 20, reinterpret_cast<const void*>(16));
+    }
+    glEnableVertexAttribArray(0);
+    // The bound vertex array's entries and the bindings; the default vertex
+    // array is where the library's quad goes.
+    auto vertexState = [] {
+        GlStateSnapshot state;
+        for (const auto& [name, value] : takeGlStateSnapshot()) {
+            const bool vertex = name.rfind("attribute", 0) == 0 || name.rfind("vertex", 0) == 0 ||
+                                name.find("array buffer") != std::string::npos;
+            if (vertex) state[name] = value;
+        }
+        return state;
+    };
+    app.frame(EFFECT_NORMAL);  // the first frame after start warms nothing yet
+    const GlStateSnapshot before = vertexState();
+    ASSERT_EQ(before.at("vertex array"), std::to_string(vertexArray));
+    const struct {
+        const char* name;
+        bool warmUp;
+        int id;
+        int draws;
+    } FRAMES[] = {
+        {"plain frame", false, EFFECT_SEPIA, 1},
+        {"warming frame", true, EFFECT_NORMAL, 2},
+        {"plug-in frame", false, PLUGIN_ID, 1},
+    };
+    for (const auto& frame : FRAMES) {
+        mWarmUpEnabled = frame.warmUp;
+        gltrace::start();
+        app.frame(frame.id);
+        gltrace::stop();
+        EXPECT_EQ(gltrace::count("glDrawElements"), frame.draws) << frame.name;
+        EXPECT_EQ(glStateDifferences(before, vertexState()), "") << frame.name;
+        EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR)) << frame.name;
+    }
+    // Drawn as with no vertex array of the app's bound.
+    const Image withAppArray = app.read();
+    if (es3) {
+        glBindVertexArray(0);
+    } else {
+        reinterpret_cast<PFNGLBINDVERTEXARRAYOESPROC>(eglGetProcAddress("glBindVertexArrayOES"))(0);
+    }
+    app.frame(PLUGIN_ID);
+    EXPECT_TRUE(imageNear(withAppArray, app.read(), 0, "app-vertex-array"));
+}

@@ -4,12 +4,13 @@
 
 #include <string>
 
+#include "render/gl_context.h"
 #include "render/gl_program.h"
 #include "tests/support/gl_test.h"
 
 AppGlState::AppGlState(GLuint drawFramebuffer, int width, int height)
     : draw_(drawFramebuffer), width_(width), height_(height) {
-    es3_ = std::string(reinterpret_cast<const char*>(glGetString(GL_VERSION))).rfind("OpenGL ES 3", 0) == 0;
+    es3_ = currentContextIsEs3();
     GLint units = 0;
     glGetIntegerv(GL_MAX_COMBINED_TEXTURE_IMAGE_UNITS, &units);
     for (GLint unit = 0; unit < units; ++unit) {

@@ -10,6 +10,7 @@
 #include "jni/effect_library.h"
 #include "host/egl_context.h"
 #include "render/frame.h"
+#include "render/gl_context.h"
 #include "tests/support/gl_trace.h"
 #include "tests/support/log_capture.h"
 
@@ -38,6 +39,11 @@ uint8_t toByte(float v) {
 
 const EglContext& mainContext() {
     return gEnvironment->mEgl;
+}
+
+int es3MinorVersion() {
+    if (!currentContextIsEs3()) return -1;
+    return reinterpret_cast<const char*>(glGetString(GL_VERSION))[12] - '0';  // "OpenGL ES 3.x"
 }
 
 void GlTest::SetUp() {

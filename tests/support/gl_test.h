@@ -19,6 +19,10 @@ struct Rgba {
 // The context every test runs in; current unless a test makes another one so.
 const EglContext& mainContext();
 
+// The current context's ES minor version where it is ES 3 ("OpenGL ES 3.2"
+// gives 2), -1 for ES 2.
+int es3MinorVersion();
+
 // Each test starts with an empty library, no faults and a clear log, and
 // leaves the library released.
 class GlTest : public ::testing::Test {

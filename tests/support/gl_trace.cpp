@@ -1,7 +1,7 @@
 #include "tests/support/gl_trace.h"
 
 #include <EGL/egl.h>
-#include <GLES3/gl3.h>
+#include <GLES3/gl32.h>
 
 #include <dlfcn.h>
 #include <stdio.h>
@@ -14,6 +14,7 @@ namespace {
 constexpr size_t MAX_CALLS = 1 << 16;
 
 bool gRecording = false;
+bool gEveryCall = false;  // the entry points below the app state table reaches are recorded too
 std::vector<Call> gCalls;  // reserved up front: recording never allocates
 int gFaults[static_cast<int>(Fault::COUNT)] = {-1, -1, -1, -1};
 thread_local int gDepth = 0;
@@ -98,6 +99,7 @@ void start() {
     gRecording = true;
 }
 void stop() { gRecording = false; }
+void recordEveryCall(bool every) { gEveryCall = every; }
 const std::vector<Call>& calls() { return gCalls; }
 
 std::vector<std::string> callNames() {
@@ -542,12 +544,14 @@ void glPixelStorei(GLenum pname, GLint param) {
 void glGetIntegerv(GLenum pname, GLint* data) {
     InsideGl inside;
     REAL(glGetIntegerv);
+    if (gEveryCall) record("glGetIntegerv", pname);
     real_glGetIntegerv(pname, data);
 }
 
 const GLubyte* glGetString(GLenum name) {
     InsideGl inside;
     REAL(glGetString);
+    if (gEveryCall) record("glGetString", name);
     return real_glGetString(name);
 }
 
@@ -603,5 +607,80 @@ EGLBoolean eglChooseConfig(EGLDisplay display, const EGLint* attributes, EGLConf
     REAL(eglChooseConfig);
     return real_eglChooseConfig(display, attributes, configs, size, count);
 }
+
+
+// The rest of what the app state table reads and sets: recorded only while
+// recordEveryCall(true), so other tests see the calls they always saw. The
+// last argument lists what is recorded, as record() takes it.
+#define EVERY_CALL(ret, fn, params, args, ...)   \
+    ret fn params {                              \
+        InsideGl inside;                         \
+        REAL(fn);                                \
+        if (gEveryCall) record(#fn, __VA_ARGS__); \
+        return real_##fn args;                   \
+    }
+
+EVERY_CALL(void, glGetFloatv, (GLenum pname, GLfloat* data), (pname, data), double(pname))
+EVERY_CALL(GLboolean, glIsEnabled, (GLenum cap), (cap), double(cap))
+EVERY_CALL(GLboolean, glIsEnabledi, (GLenum target, GLuint index), (target, index), double(target), double(index))
+EVERY_CALL(void, glGetIntegeri_v, (GLenum target, GLuint index, GLint* data), (target, index, data), double(target), double(index))
+EVERY_CALL(void, glGetInteger64i_v, (GLenum target, GLuint index, GLint64* data), (target, index, data), double(target), double(index))
+EVERY_CALL(void, glGetVertexAttribiv, (GLuint index, GLenum pname, GLint* params), (index, pname, params), double(index), double(pname))
+EVERY_CALL(void, glGetVertexAttribfv, (GLuint index, GLenum pname, GLfloat* params), (index, pname, params), double(index), double(pname))
+EVERY_CALL(void, glGetVertexAttribPointerv, (GLuint index, GLenum pname, void** pointer), (index, pname, pointer), double(index), double(pname))
+EVERY_CALL(void, glGetQueryiv, (GLenum target, GLenum pname, GLint* params), (target, pname, params), double(target), double(pname))
+EVERY_CALL(void, glGetTexParameteriv, (GLenum target, GLenum pname, GLint* params), (target, pname, params), double(target), double(pname))
+EVERY_CALL(void, glGetTexParameterfv, (GLenum target, GLenum pname, GLfloat* params), (target, pname, params), double(target), double(pname))
+EVERY_CALL(void, glGetFramebufferAttachmentParameteriv, (GLenum target, GLenum attachment, GLenum pname, GLint* params), (target, attachment, pname, params), double(target), double(attachment), double(pname))
+EVERY_CALL(void, glBindProgramPipeline, (GLuint pipeline), (pipeline), double(pipeline))
+EVERY_CALL(void, glBindRenderbuffer, (GLenum target, GLuint renderbuffer), (target, renderbuffer), double(target), double(renderbuffer))
+EVERY_CALL(void, glColorMask, (GLboolean r, GLboolean g, GLboolean b, GLboolean a), (r, g, b, a), double(r), double(g), double(b), double(a))
+EVERY_CALL(void, glDepthMask, (GLboolean flag), (flag), double(flag))
+EVERY_CALL(void, glStencilMaskSeparate, (GLenum face, GLuint mask), (face, mask), double(face), double(mask))
+EVERY_CALL(void, glClearColor, (GLfloat r, GLfloat g, GLfloat b, GLfloat a), (r, g, b, a), double(r), double(g), double(b), double(a))
+EVERY_CALL(void, glClearDepthf, (GLfloat d), (d), double(d))
+EVERY_CALL(void, glClearStencil, (GLint s), (s), double(s))
+EVERY_CALL(void, glBlendColor, (GLfloat r, GLfloat g, GLfloat b, GLfloat a), (r, g, b, a), double(r), double(g), double(b), double(a))
+EVERY_CALL(void, glBlendFuncSeparate, (GLenum a, GLenum b, GLenum c, GLenum d), (a, b, c, d), double(a), double(b), double(c), double(d))
+EVERY_CALL(void, glBlendEquationSeparate, (GLenum a, GLenum b), (a, b), double(a), double(b))
+EVERY_CALL(void, glDepthFunc, (GLenum func), (func), double(func))
+EVERY_CALL(void, glDepthRangef, (GLfloat n, GLfloat f), (n, f), double(n), double(f))
+EVERY_CALL(void, glCullFace, (GLenum mode), (mode), double(mode))
+EVERY_CALL(void, glFrontFace, (GLenum mode), (mode), double(mode))
+EVERY_CALL(void, glStencilFuncSeparate, (GLenum face, GLenum func, GLint ref, GLuint mask), (face, func, ref, mask), double(face), double(func), double(ref), double(mask))
+EVERY_CALL(void, glStencilOpSeparate, (GLenum face, GLenum a, GLenum b, GLenum c), (face, a, b, c), double(face), double(a), double(b), double(c))
+EVERY_CALL(void, glPolygonOffset, (GLfloat factor, GLfloat units), (factor, units), double(factor), double(units))
+EVERY_CALL(void, glLineWidth, (GLfloat width), (width), double(width))
+EVERY_CALL(void, glSampleCoverage, (GLfloat value, GLboolean invert), (value, invert), double(value), double(invert))
+EVERY_CALL(void, glHint, (GLenum target, GLenum mode), (target, mode), double(target), double(mode))
+EVERY_CALL(void, glMinSampleShading, (GLfloat value), (value), double(value))
+EVERY_CALL(void, glPrimitiveBoundingBox, (GLfloat a, GLfloat b, GLfloat c, GLfloat d, GLfloat e, GLfloat f, GLfloat g, GLfloat h), (a, b, c, d, e, f, g, h), double(a), double(b), double(c), double(d))
+EVERY_CALL(void, glEndTransformFeedback, (void), (), 0)
+EVERY_CALL(void, glBindTransformFeedback, (GLenum target, GLuint id), (target, id), double(target), double(id))
+EVERY_CALL(void, glBeginQuery, (GLenum target, GLuint id), (target, id), double(target), double(id))
+EVERY_CALL(void, glEndQuery, (GLenum target), (target), double(target))
+EVERY_CALL(void, glReadBuffer, (GLenum source), (source), double(source))
+EVERY_CALL(void, glDrawBuffers, (GLsizei n, const GLenum* bufs), (n, bufs), double(n))
+EVERY_CALL(void, glBindBufferBase, (GLenum target, GLuint index, GLuint buffer), (target, index, buffer), double(target), double(index), double(buffer))
+EVERY_CALL(void, glBindBufferRange, (GLenum target, GLuint index, GLuint buffer, GLintptr offset, GLsizeiptr size), (target, index, buffer, offset, size), double(target), double(index), double(buffer), double(offset))
+EVERY_CALL(void, glVertexAttrib4fv, (GLuint index, const GLfloat* v), (index, v), double(index))
+EVERY_CALL(void, glVertexAttribIPointer, (GLuint index, GLint size, GLenum type, GLsizei stride, const void* pointer), (index, size, type, stride, pointer), double(index), double(size), double(type), double(stride))
+EVERY_CALL(void, glVertexAttribDivisor, (GLuint index, GLuint divisor), (index, divisor), double(index), double(divisor))
+EVERY_CALL(void, glVertexAttribFormat, (GLuint index, GLint size, GLenum type, GLboolean normalized, GLuint offset), (index, size, type, normalized, offset), double(index), double(size), double(type), double(offset))
+EVERY_CALL(void, glVertexAttribIFormat, (GLuint index, GLint size, GLenum type, GLuint offset), (index, size, type, offset), double(index), double(size), double(type), double(offset))
+EVERY_CALL(void, glVertexAttribBinding, (GLuint index, GLuint binding), (index, binding), double(index), double(binding))
+EVERY_CALL(void, glBindVertexBuffer, (GLuint index, GLuint buffer, GLintptr offset, GLsizei stride), (index, buffer, offset, stride), double(index), double(buffer), double(offset), double(stride))
+EVERY_CALL(void, glVertexBindingDivisor, (GLuint index, GLuint divisor), (index, divisor), double(index), double(divisor))
+EVERY_CALL(void, glBindSampler, (GLuint unit, GLuint sampler), (unit, sampler), double(unit), double(sampler))
+EVERY_CALL(void, glTexParameterfv, (GLenum target, GLenum pname, const GLfloat* params), (target, pname, params), double(target), double(pname))
+EVERY_CALL(void, glBindImageTexture, (GLuint unit, GLuint texture, GLint level, GLboolean layered, GLint layer, GLenum access, GLenum format), (unit, texture, level, layered, layer, access, format), double(unit), double(texture), double(level), double(layer))
+EVERY_CALL(void, glSampleMaski, (GLuint word, GLbitfield mask), (word, mask), double(word), double(mask))
+EVERY_CALL(void, glEnablei, (GLenum target, GLuint index), (target, index), double(target), double(index))
+EVERY_CALL(void, glDisablei, (GLenum target, GLuint index), (target, index), double(target), double(index))
+EVERY_CALL(void, glBlendFuncSeparatei, (GLuint buf, GLenum a, GLenum b, GLenum c, GLenum d), (buf, a, b, c, d), double(buf), double(a), double(b), double(c))
+EVERY_CALL(void, glBlendEquationSeparatei, (GLuint buf, GLenum a, GLenum b), (buf, a, b), double(buf), double(a), double(b))
+EVERY_CALL(void, glColorMaski, (GLuint index, GLboolean r, GLboolean g, GLboolean b, GLboolean a), (index, r, g, b, a), double(index), double(r), double(g), double(b))
+EVERY_CALL(void, glFramebufferTextureLayer, (GLenum target, GLenum attachment, GLuint texture, GLint level, GLint layer), (target, attachment, texture, level, layer), double(attachment), double(texture), double(level), double(layer))
+EVERY_CALL(void, glFramebufferRenderbuffer, (GLenum target, GLenum attachment, GLenum rbtarget, GLuint renderbuffer), (target, attachment, rbtarget, renderbuffer), double(target), double(attachment), double(rbtarget), double(renderbuffer))
 
 }  // extern "C"

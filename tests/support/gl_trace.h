@@ -23,6 +23,9 @@ struct Call {
 // Recording runs between start() and stop(); start() clears the record.
 void start();
 void stop();
+// Also records every getter and setter the app state table uses (glGetFloatv,
+// glBlendFuncSeparate, ...), for tests that count or check all of them.
+void recordEveryCall(bool every);
 const std::vector<Call>& calls();
 std::vector<std::string> callNames();
 int count(const std::string& name);
