@@ -30,11 +30,13 @@ mutate: build
 	@scripts/mutate --build $(BUILD) --jobs $(JOBS) --sample $(MUTATE_SAMPLE)
 
 # Frame cost per effect (median of interleaved repetitions), first frame
-# after a switch, start-up, scaling; GL calls and allocations counted apart.
+# after a switch, start-up, scaling; GL calls and allocations counted apart;
+# the plug-in fence against a bare draw, with and without Mesa's GL thread.
 bench: build
 	@cd $(BUILD) && bench/frame_counts bench-counts.txt bench-shaders && bench/frame_bench bench-counts.txt bench-shaders
 	@cd $(BUILD) && bench/batch_bench
-	@echo "bench: the table is in $(BUILD)/bench.md, the chart in $(BUILD)/bench.svg, the batch in $(BUILD)/bench-batch.md"
+	@cd $(BUILD) && bench/fence_bench
+	@echo "bench: the table is in $(BUILD)/bench.md, the chart in $(BUILD)/bench.svg, the batch in $(BUILD)/bench-batch.md, the plug-in fence in $(BUILD)/bench-fence.md"
 
 # The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer, twice:
 # with leak checking (Mesa's drivers kept loaded so their leaks can be named
