@@ -627,6 +627,9 @@ struct ShaderDeletion {
 
 const ShaderDeletion SHADER_DELETIONS[] = {
     {"probe_deletes_own_shader", nullptr},
+    {"probe_deletes_shaders_1", "libshaders.so : Create deleted shader names of the library"},
+    {"probe_deletes_shaders_2", "libshaders.so : getFilterName deleted shader names of the library"},
+    {"probe_deletes_shaders_3", "libshaders.so : getFragmentShader deleted shader names of the library"},
     {"probe_deletes_shaders_4", "libshaders.so refused: initFilter deleted shader names of the library"},
     {"probe_deletes_shaders_5",
      "libshaders.so taken out of service: its prepareFilterDraw deleted shader names of the library"},

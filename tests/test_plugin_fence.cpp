@@ -7,6 +7,7 @@
 #include <GLES3/gl3.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "effects/plugin/plugin_effect.h"
@@ -78,19 +79,32 @@ std::vector<FencedPlugin> fencedPlugins() {
     return rows;
 }
 
-class PluginFenceTest : public GlTest, public ::testing::WithParamInterface<FencedPlugin> {
+enum class Target { WindowSurface, Texture };
+
+class PluginFenceTest : public GlTest, public ::testing::WithParamInterface<std::tuple<FencedPlugin, Target>> {
 protected:
     void SetUp() override {
         GlTest::SetUp();
         plugins::resetDeviceTree();
-        plugins::install(GetParam().plugin, DOWNLOAD_LIBRARY_DIRECTORY, "libhostile.so");
+        plugins::install(std::get<0>(GetParam()).plugin, DOWNLOAD_LIBRARY_DIRECTORY, "libhostile.so");
     }
 };
 
 TEST_P(PluginFenceTest, TheAppKeepsItsStateAndThePluginDrawsInItsOwn) {
-    const FencedPlugin& row = GetParam();
+    const FencedPlugin& row = std::get<0>(GetParam());
+    // The app's window surface (a context of its own, drawing into the
+    // default framebuffer of a pbuffer) or a texture of its own.
+    const bool window = std::get<1>(GetParam()) == Target::WindowSurface;
+    EglContext egl;
     RenderTarget target;
-    ASSERT_TRUE(createRenderTarget(&target, SIZE, SIZE));
+    if (window) {
+        std::string error;
+        ASSERT_TRUE(createEglContext(&egl, &error)) << error;
+        ASSERT_TRUE(useWindowSurface(&egl, SIZE, SIZE));
+        target.width = target.height = SIZE;
+    } else {
+        ASSERT_TRUE(createRenderTarget(&target, SIZE, SIZE));
+    }
     AppGlState app(target.framebuffer, SIZE, SIZE);
     GLuint camera = createCameraTexture(flatImage(SIZE, SIZE, {0.2f, 0.4f, 0.6f, 1}));
     initExternalEffectResources(1);
@@ -149,7 +163,12 @@ TEST_P(PluginFenceTest, TheAppKeepsItsStateAndThePluginDrawsInItsOwn) {
     EXPECT_EQ(glStateDifferences(before, takeGlStateSnapshot()), "") << "release";
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR)) << "an error of the release left in the app's queue";
     glDeleteTextures(1, &camera);
-    destroyRenderTarget(&target);
+    if (window) {
+        destroyEglContext(&egl);
+        makeEglContextCurrent(mainContext());
+    } else {
+        destroyRenderTarget(&target);
+    }
 }
 
 // An error the app has pending at deinit is still its own to read after it,
@@ -244,7 +263,12 @@ TEST_F(GlTest, ReleaseDeletesATextureMadeOnALaterFrame) {
     glDeleteTextures(1, &camera);
 }
 
-INSTANTIATE_TEST_SUITE_P(Plugins, PluginFenceTest, ::testing::ValuesIn(fencedPlugins()),
-                         [](const ::testing::TestParamInfo<FencedPlugin>& info) { return info.param.plugin; });
+INSTANTIATE_TEST_SUITE_P(Plugins, PluginFenceTest,
+                         ::testing::Combine(::testing::ValuesIn(fencedPlugins()),
+                                            ::testing::Values(Target::WindowSurface, Target::Texture)),
+                         [](const ::testing::TestParamInfo<std::tuple<FencedPlugin, Target>>& info) {
+                             return std::get<0>(info.param).plugin +
+                                    (std::get<1>(info.param) == Target::WindowSurface ? "_window" : "_texture");
+                         });
 
 }  // namespace

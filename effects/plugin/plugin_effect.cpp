@@ -186,10 +186,17 @@ static void enterPlugin(PluginCall* call) {
     beginTextureWatch(&call->watch);
 }
 
-static void leavePlugin(const PluginCall& call, int32_t slot) {
+// Leaves entry: false, with a line, when it deleted the library's context
+// sentinels (entry null: the caller checks them itself). Each such deletion
+// shows once only, so every call is checked and blamed, not the next one.
+static bool leavePlugin(const PluginCall& call, int32_t slot, const char* entry) {
     restoreCurrentEgl(call.egl);
-    endTextureWatch(call.watch, mExternalShaderInfo[slot].world, mExternalShaderInfo[slot].libraryPath);
+    const bool intact = entry == nullptr || sentinelsAreIntact();
+    const char* path = mExternalShaderInfo[slot].libraryPath;
+    if (!intact) LOGE_EXTERNAL("Filter %s : %s deleted shader names of the library", path != nullptr ? path : "", entry);
+    endTextureWatch(call.watch, mExternalShaderInfo[slot].world, path);
     restoreAppState(call.app);
+    return intact;
 }
 
 // The names of what initFilter left changed, for check-plugin.
@@ -255,7 +262,7 @@ static void destroyFilter(int32_t i, bool gl) {
     if (gl) {
         enterPlugin(&call);
         filter->getFilterTextures(filter, &textures, &count);
-        leavePlugin(call, i);
+        leavePlugin(call, i, "getFilterTextures");
     }
     if (count > TAV_FILTER_MAX_TEXTURES) {
         LOGE_EXTERNAL("releaseExternalEffect failed : slot %d reports %d textures, more than %d; none deleted", i,
@@ -292,7 +299,7 @@ static void destroyFilter(int32_t i, bool gl) {
     } else if (gl) {
         enterPlugin(&call);
         destroy(filter);
-        leavePlugin(call, i);
+        leavePlugin(call, i, "Destroy");
     } else if (!callInPrivateContext(callDestroy, &stale)) {
         // Called in the app's context it would reach the app's objects by the old names.
         LOGE_EXTERNAL("releaseExternalEffect : slot %d's Destroy not called: no GL context of its own for it", i);
@@ -449,7 +456,7 @@ static FilterObject* createFilter(int32_t slot, void* library, const char* name)
     PluginCall call;
     enterPlugin(&call);
     FilterObject* filter = create();
-    leavePlugin(call, slot);
+    const bool intact = leavePlugin(call, slot, "Create");
     mFilterObjHandle[slot] = filter;
     if (filter == nullptr) {
         LOGE_EXTERNAL("Filter %s Create returned no filter object", path);
@@ -463,7 +470,7 @@ static FilterObject* createFilter(int32_t slot, void* library, const char* name)
         if (destroy != nullptr) {
             enterPlugin(&call);
             destroy(filter);
-            leavePlugin(call, slot);
+            leavePlugin(call, slot, "Destroy");
         }
         mFilterObjHandle[slot] = nullptr;
         closeLibrary(slot);
@@ -471,9 +478,10 @@ static FilterObject* createFilter(int32_t slot, void* library, const char* name)
     }
     enterPlugin(&call);
     const char* filterName = filter->getFilterName(filter);
-    leavePlugin(call, slot);
+    const bool named = leavePlugin(call, slot, "getFilterName");
     LOGI_EXTERNAL("mFilterObjHandle is loaded (%s)", filterName != nullptr ? filterName : "");
-    return filter;
+    // Loaded no further: the slot keeps its object for release, as for a failed link.
+    return intact && named ? filter : nullptr;
 }
 
 // The plug-in's fragment shader, checked, or 0 with the driver's reason on
@@ -482,9 +490,11 @@ static GLuint takeFragmentShader(int32_t slot, FilterObject* filter, const char*
     PluginCall call;
     enterPlugin(&call);
     GLuint fragmentShader = filter->getFragmentShader(filter, 1);
-    leavePlugin(call, slot);
+    const bool intact = leavePlugin(call, slot, "getFragmentShader");
     if (isCompiledFragmentShader(fragmentShader)) {
-        return fragmentShader;
+        if (intact) return fragmentShader;
+        glDeleteShader(fragmentShader);
+        return 0;
     }
     char reason[1024] = "";
     if (fragmentShader != 0 && glIsShader(fragmentShader)) {
@@ -524,7 +534,7 @@ static bool linkAndInitFilter(int32_t slot, FilterObject* filter, GLuint program
         const GLenum error = glGetError();
         saveAppState(&world->left, APP_STATE_ALL, call.app.textureUnits, call.app.attributeCount);
         const bool sentinelsIntact = sentinelsAreIntact();
-        leavePlugin(call, slot);
+        leavePlugin(call, slot, nullptr);
         if (glIsProgram(program) == GL_FALSE) {
             LOGE_EXTERNAL("Filter %s refused: initFilter deleted its program %u", path, program);
             info.program = 0;
@@ -563,9 +573,9 @@ int loadExternalEffect(int32_t slot, const char* libraryName, const char* packag
     enterPlugin(&call);
     char name[32];
     void* library = openTrustedLibrary(path, slotDescriptor, mNumExternalEffect, &info.libraryFd, name);
-    leavePlugin(call, slot);
+    const bool intact = leavePlugin(call, slot, "its constructors");
     mFilterLibHandle[slot] = library;
-    if (library == nullptr) {
+    if (library == nullptr || !intact) {
         return 0;
     }
     FilterObject* filter = createFilter(slot, library, name);
@@ -644,19 +654,19 @@ int drawExternalEffect(int32_t slot, GLuint texture, const float* matrix, const 
     filter->prepareFilterDraw(filter, width, height, 0);
     restoreCurrentEgl(call.egl);  // the draw is the app's frame, in the app's context
     if (!sentinelsAreIntact()) {
-        leavePlugin(call, slot);
+        leavePlugin(call, slot, nullptr);
         takeOutOfService(slot, "its prepareFilterDraw deleted shader names of the library");
         return 0;
     }
     if (texture != 0 && glIsTexture(texture) == GL_FALSE) {
-        leavePlugin(call, slot);
+        leavePlugin(call, slot, nullptr);
         takeOutOfService(slot, "its prepareFilterDraw deleted the camera texture");
         return 0;
     }
     clearForTheDraw(info, call.app.attributeCount);
     glUniformMatrix4fv(info.mvpMatrixLocation, 1, GL_FALSE, matrix);
     drawQuad(info.positionLocation, info.texcoordLocation, vertices, texCoords);
-    leavePlugin(call, slot);
+    leavePlugin(call, slot, nullptr);
     glActiveTexture(GL_TEXTURE0);  // as every draw leaves it: the camera image on unit 0
     glBindTexture(GL_TEXTURE_2D, texture);
     info.warm = true;
