@@ -29,15 +29,30 @@ bool programIsWarm(int id) {
     return mExternalShaderInfo != nullptr && mExternalShaderInfo[slot].program != 0 && mExternalShaderInfo[slot].warm;
 }
 
-// The effect id of the next program to warm, or -1.
+// A program built and never drawn: memory only, so that a frame with
+// everything warm makes no GL call for the warm-up.
+static bool isCold(int id) {
+    if (id >= 0 && id < INTERNAL_EFFECT_SLOTS) {
+        return mInternalShaderInfo[id].program != 0 && !mInternalProgramWarm[id];
+    }
+    const int32_t slot = id - EXTERNAL_EFFECT_BASE;
+    if (isBuiltInSlot(slot)) {
+        return mProgram != 0 && !mProgramWarm;
+    }
+    return mExternalShaderInfo != nullptr && mExternalShaderInfo[slot].program != 0 && !mExternalShaderInfo[slot].warm;
+}
+
+// The effect id of the next program to warm, or -1. Whether its names are
+// alive here (GL) is asked only of a cold one.
 static int nextColdEffect() {
     for (int id = 0; id < INTERNAL_EFFECT_SLOTS; ++id) {
-        if (!programIsWarm(id) && internalEffectIsComplete(id)) return id;
+        if (isCold(id) && internalEffectIsComplete(id)) return id;
     }
     const int32_t count = getExternalEffectCount();
     for (int32_t slot = 0; slot < count; ++slot) {
+        if (!isCold(EXTERNAL_EFFECT_BASE + slot)) continue;
         const bool complete = isBuiltInSlot(slot) ? builtInEffectIsComplete(slot) : externalEffectIsComplete(slot);
-        if (complete && !programIsWarm(EXTERNAL_EFFECT_BASE + slot)) return EXTERNAL_EFFECT_BASE + slot;
+        if (complete) return EXTERNAL_EFFECT_BASE + slot;
     }
     return -1;
 }

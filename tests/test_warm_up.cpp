@@ -179,6 +179,17 @@ TEST_P(WarmUpTargetTest, EachLaterFrameWarmsOneProgramIntoTheAppsTargetUnseen) {
     }
     EXPECT_EQ(warmingFrames, programsToWarm());
     EXPECT_TRUE(everyProgramWarm());
+    // Everything warm: a frame makes the calls of a frame without warm-up, no more.
+    gltrace::start();
+    app.frame(EFFECT_NORMAL);
+    gltrace::stop();
+    const std::vector<std::string> warm = gltrace::callNames();
+    mWarmUpEnabled = false;
+    gltrace::start();
+    app.frame(EFFECT_NORMAL);
+    gltrace::stop();
+    mWarmUpEnabled = true;
+    EXPECT_EQ(warm, gltrace::callNames()) << "a steady frame asks nothing for the warm-up";
     EXPECT_EQ(plugins::countEvents("prepareFilterDraw"), 0) << "warming a plug-in does not call it";
     // Its own frame calls it, with the preview size.
     app.frame(PLUGIN_ID);
@@ -189,6 +200,28 @@ INSTANTIATE_TEST_SUITE_P(Targets, WarmUpTargetTest, ::testing::Values(Target::Wi
                          [](const ::testing::TestParamInfo<Target>& info) {
                              return info.param == Target::WindowSurface ? "WindowSurface" : "Texture";
                          });
+
+// A plug-in program that cannot draw as its samplers stand before its own
+// frame (a 2D and a cube sampler both on unit 0) is not warmed: no error
+// reaches the app's queue, and its own frame draws it.
+TEST_F(WarmUpTest, AProgramThatCannotDrawYetIsNotWarmedIntoAnError) {
+    AppSurface app(Target::Texture);
+    std::string error;
+    const std::vector<PluginSpec> plugins = {{plugins::builtPath("probe_cube_sampler"), "org.example.filters"}};
+    ASSERT_TRUE(startLibrary(smallOverlays(), plugins, &error)) << error;
+    for (int frame = 0; frame < programsToWarm() + 3; ++frame) {
+        app.frame(EFFECT_NORMAL);
+        EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR)) << "frame " << frame;
+    }
+    EXPECT_TRUE(everyProgramWarm());
+    app.frame(PLUGIN_ID);
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+    EXPECT_TRUE(pixelNear(app.read(), 1, 1, {1.0f - app.cameraImage.rgba[(size_t(1) * WIDTH + 1) * 4] / 255.0f,
+                                              1.0f - app.cameraImage.rgba[(size_t(1) * WIDTH + 1) * 4 + 1] / 255.0f,
+                                              1.0f - app.cameraImage.rgba[(size_t(1) * WIDTH + 1) * 4 + 2] / 255.0f, 1},
+                          3))
+        << "its own frame inverts the camera image";
+}
 
 TEST_F(WarmUpTest, AFrameThatCompilesItsOwnProgramWarmsNothingElse) {
     AppSurface app(Target::Texture);

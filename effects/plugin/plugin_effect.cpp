@@ -685,12 +685,23 @@ bool externalEffectIsComplete(int32_t slot) {
 void warmExternalEffect(int32_t slot, GLuint texture, const float* matrix, const float* vertices,
                         const float* texCoords) {
     ExternalShaderInfo& info = mExternalShaderInfo[slot];
+    info.warm = true;  // once, drawn or not
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, texture);
     glUseProgram(info.program);
+    // Its samplers are the plug-in's to set in its own frames: as they stand
+    // now (a 2D and a cube sampler both on unit 0, say) the draw may fail,
+    // and its error would land in the app's queue. Such a program is
+    // compiled at its first frame instead.
+    GLint valid = GL_FALSE;
+    glValidateProgram(info.program);
+    glGetProgramiv(info.program, GL_VALIDATE_STATUS, &valid);
+    if (valid != GL_TRUE) {
+        glUseProgram(0);
+        return;
+    }
     glUniformMatrix4fv(info.mvpMatrixLocation, 1, GL_FALSE, matrix);
     drawQuad(info.positionLocation, info.texcoordLocation, vertices, texCoords);
-    info.warm = true;
 }
 
 // --- Release
