@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "host/video.h"
+#include "host/video/video.h"
 
 namespace {
 

@@ -29,7 +29,7 @@ extern "C" {
 #include "host/effect_catalog.h"
 #include "host/egl_context.h"
 #include "host/library_start.h"
-#include "host/video.h"
+#include "host/video/video.h"
 #include "tests/support/clips.h"
 #include "tests/support/tool_run.h"
 
@@ -632,17 +632,16 @@ const std::vector<Yuv> SATURATED_BARS = {
 struct SaturatedCase {
     const char* name;
     const char* glesVersion;  // forced on Mesa; null: the newest it gives
-    bool wide;                // the context renders to half float
 };
 
-const SaturatedCase SATURATED_CASES[] = {{"Es3", nullptr, true}, {"Es2", "2.0", false}};
+const SaturatedCase SATURATED_CASES[] = {{"Es3", nullptr}, {"Es2", "2.0"}};
 
 class VideoSaturatedTest : public ToolTest, public ::testing::WithParamInterface<SaturatedCase> {};
 
-// The normal effect on BT.709 bars: where the context renders to half float
-// the codes come back as they went in, within 2 (the encoder); on ES 2, in
-// RGBA8, as the colour clamped to the cube, within 3 (two 8-bit RGB steps).
-TEST_P(VideoSaturatedTest, TheNormalEffectKeepsColoursOutsideTheCubeWhereItRendersHalfFloat) {
+// The normal effect on BT.709 bars: its frames go from the decoder to the
+// encoder without RGB in between, so the codes come back as they went in,
+// within 2 (the encoder), whatever the context could render to.
+TEST_P(VideoSaturatedTest, TheNormalEffectKeepsColoursOutsideTheCube) {
     const SaturatedCase& c = GetParam();
     ASSERT_TRUE(writeClip(path("bars.mkv"), barClip(1280, 720, AVCOL_SPC_BT709, SATURATED_BARS)));
     if (c.glesVersion != nullptr) setenv("MESA_GLES_VERSION_OVERRIDE", c.glesVersion, 1);
@@ -654,15 +653,13 @@ TEST_P(VideoSaturatedTest, TheNormalEffectKeepsColoursOutsideTheCubeWhereItRende
     int count = int(SATURATED_BARS.size());
     for (int b = 0; b < count; ++b) {
         const Yuv& bar = SATURATED_BARS[size_t(b)];
+        EXPECT_NEAR(barCode(out, b, count, 0), bar.y, 2) << "bar " << b;
+        EXPECT_NEAR(barCode(out, b, count, 1), bar.u, 2) << "bar " << b;
+        EXPECT_NEAR(barCode(out, b, count, 2), bar.v, 2) << "bar " << b;
         Yuv clamped = toYuv(toRgb(bar, BT709), BT709);
-        Yuv want = c.wide ? bar : clamped;
-        int tolerance = c.wide ? 2 : 3;
-        EXPECT_NEAR(barCode(out, b, count, 0), want.y, tolerance) << "bar " << b;
-        EXPECT_NEAR(barCode(out, b, count, 1), want.u, tolerance) << "bar " << b;
-        EXPECT_NEAR(barCode(out, b, count, 2), want.v, tolerance) << "bar " << b;
         bool inside = b == count - 1;
         double moved = fabs(clamped.y - bar.y) + fabs(clamped.u - bar.u) + fabs(clamped.v - bar.v);
-        EXPECT_EQ(moved > 3 * tolerance, !inside) << "bar " << b << " is not where the case says";
+        EXPECT_EQ(moved > 6, !inside) << "bar " << b << " is not where the case says";
     }
 }
 

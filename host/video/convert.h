@@ -1,0 +1,58 @@
+// Colour conversion and turns on the CPU: the decoded planes to the upright
+// RGBA image an effect draws on, and back to the encoder's planes, with
+// swscale on the decoding and the encoding thread. On llvmpipe a GL pass at
+// 1080p costs 5 to 15 ms of CPU where swscale takes 1 to 3.
+#pragma once
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libswscale/swscale.h>
+}
+
+#include <string>
+
+#include "host/video/stage.h"
+
+// The display matrix (or an older demuxer's rotate tag), to the nearest
+// quarter turn; describe() says it in words, empty when upright.
+Orientation orientationOf(const AVStream* stream);
+std::string describe(const Orientation& o);
+
+// Unset properties as FFmpeg guesses them: BT.709 at HD sizes, BT.601 below,
+// limited range.
+Colour resolveColour(Colour colour, int width, int height);
+
+// Samples of frame k of the source at upright (x, y): the turn as a mapping.
+void turnPlane(const uint8_t* source, int sourceStride, int sourceWidth, int sourceHeight, uint8_t* upright,
+               int uprightStride, int bytesPerSample, const Orientation& o);
+
+// One direction of conversion, its swscale context kept while the sizes and
+// formats stay.
+class Converter {
+public:
+    ~Converter() { sws_freeContext(mContext); }
+    // Frame to the pool's format and size with the colour given: YCbCr
+    // matrix and range of the YCbCr side (an RGB side is full range).
+    // Scales when the sizes differ; a target smaller than the source and
+    // of the same size otherwise crops its right and bottom edge (odd sizes
+    // into 4:2:0).
+    bool convert(const AVFrame* frame, const Colour& colour, AVFrame* target, bool crop);
+
+private:
+    SwsContext* mContext = nullptr;
+};
+
+// Frame to the upright picture in the pool's format: converted (and scaled
+// to the pool's size, turned), the turn through the second pool.
+class Uprighter {
+public:
+    bool init(const VideoShape& shape, AVPixelFormat format, int rowAlign);
+    FramePtr upright(const AVFrame* frame, const Colour& colour);
+    const FramePool& pool() const { return mUpright; }
+
+private:
+    Orientation mOrientation;
+    FramePool mStored;   // converted, as stored; used only for a turn
+    FramePool mUpright;
+    Converter mConverter;
+};
