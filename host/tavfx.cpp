@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "effects/internal/internal_effect.h"
 #include "effects/plugin/plugin_effect.h"
 #include "host/effect_render.h"
 #include "host/library_start.h"
@@ -547,12 +548,15 @@ static int video(const std::vector<std::string>& args) {
     if (!outputPathUsable(options.output, &error)) {
         return fail(error);
     }
+    // The normal effect is the identity: a clip drawn with it alone needs
+    // neither GL nor the library.
+    bool draws = std::any_of(video.effects.begin(), video.effects.end(), [](int id) { return id != EFFECT_NORMAL; });
     Session session;
-    if (!session.start(options, &error)) {
+    if (draws && !session.start(options, &error, video.effects.size() == 1 ? video.effects[0] : ALL_EFFECTS)) {
         return fail(error);
     }
     for (int id : video.effects) {
-        if (!effectIsReady(id, &error)) return fail(error);
+        if (draws && !effectIsReady(id, &error)) return fail(error);
     }
     VideoStats stats;
     bool processed = processVideo(video, &stats, &error);

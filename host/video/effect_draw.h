@@ -13,7 +13,7 @@ public:
     ~EffectDraw();
     bool open(int width, int height);  // GL objects for frames of that size
     // The picture (RGBA, the open size) through the effect, then read back
-    // into out (the same).
+    // into out (the same; it may be the picture).
     void draw(int effect, const AVFrame* picture);
     void readBack(AVFrame* out);
 

@@ -27,9 +27,9 @@ struct Input {
 };
 
 // Opens the clip and its decoder and fills in the source side of *shape
-// (size, orientation, colour); the turn goes into *notes. False with the
-// failure set.
-bool openInput(Input* input, VideoShape* shape, std::vector<std::string>* notes, Failure* failure);
+// (size, orientation, colour); the turn goes into *notes. Frames must fit a
+// GL texture of the current context when drawn. False with the failure set.
+bool openInput(Input* input, bool drawn, VideoShape* shape, std::vector<std::string>* notes, Failure* failure);
 
 // The bit depth of the decoder's luma.
 int sourceDepth(const Input& input);

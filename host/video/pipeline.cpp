@@ -44,6 +44,10 @@ public:
         mChanged.notify_all();
         return true;
     }
+    void setCapacity(size_t capacity) {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mCapacity = capacity;
+    }
     void close() {
         std::lock_guard<std::mutex> lock(mMutex);
         mClosed = true;
@@ -66,8 +70,10 @@ private:
 };
 
 // Frames in flight between two stages: enough that a slow frame in one stage
-// does not stall the others (6 ran about 8 % faster than 3 at 1080p).
+// does not stall the others (6 ran about 8 % faster than 3 at 1080p). RGBA
+// frames are 2.7 times the size of 4:2:0 ones: fewer of them.
 constexpr size_t STAGE_DEPTH = 6;
+constexpr size_t RGBA_DEPTH = 2;
 
 // A frame between stages, with the effect it is drawn with: RGBA while an
 // effect draws it, else the encoder's planes.
@@ -89,7 +95,6 @@ struct Run {
     Uprighter toPicture;  // decoded frames to the upright RGBA an effect draws on (reading thread)
     Uprighter toPlanes;   // and to the encoder's planes for the normal effect
     EffectDraw effects;
-    FramePool drawn;      // what the effects drew, read back
     Converter back;       // RGBA to the encoder's planes (encoding thread)
     FramePool encoded;
     Channel<Item> decoded{STAGE_DEPTH};
@@ -109,21 +114,22 @@ struct Run {
     bool fail(const std::string& message) { return failure.set(message); }
 
     bool open() {
-        if (!openInput(&input, &shape, &stats->notes, &failure) ||
+        for (int effect : options.effects) drawsAny |= effect != EFFECT_NORMAL;
+        if (drawsAny) {
+            decoded.setCapacity(RGBA_DEPTH);
+            drawnFrames.setCapacity(RGBA_DEPTH);
+        }
+        if (!openInput(&input, drawsAny, &shape, &stats->notes, &failure) ||
             !createOutput(&output, options, input, &shape, &stats->notes) ||
             !sides.open(options.noAudio, &stats->notes) || !startOutput(&output, input)) {
             return false;
         }
-        for (int effect : options.effects) drawsAny |= effect != EFFECT_NORMAL;
         AVPixelFormat planes = output.encoder->pix_fmt;
         if (!toPlanes.init(shape, planes, 64) || !encoded.init(planes, shape.outWidth, shape.outHeight, 64)) {
             return fail("out of memory for a frame");
         }
         if (!drawsAny) return true;
-        if (!toPicture.init(shape, AV_PIX_FMT_RGBA, 4) ||
-            !drawn.init(AV_PIX_FMT_RGBA, shape.uprightWidth, shape.uprightHeight, 4)) {
-            return fail("out of memory for a frame");
-        }
+        if (!toPicture.init(shape, AV_PIX_FMT_RGBA, 4)) return fail("out of memory for a frame");
         return effects.open(shape.uprightWidth, shape.uprightHeight) ||
                fail("cannot create a " + sizeText(shape.uprightWidth, shape.uprightHeight) + " render target");
     }
@@ -223,9 +229,10 @@ struct Run {
                 effects.draw(item.effect, item.frame.get());
                 stats->drawMs += msSince(at);
                 at = Clock::now();
-                FramePtr out = drawn.get();
-                if (out == nullptr) return fail("out of memory for a frame");
-                effects.readBack(out.get());
+                // The picture is uploaded: its buffer takes the result, unless
+                // it is the decoder's (an RGBA source) and still in use there.
+                if (av_frame_make_writable(item.frame.get()) < 0) return fail("out of memory for a frame");
+                effects.readBack(item.frame.get());
                 stats->readbackMs += msSince(at);
                 GLenum glError = glGetError();
                 if (glError != GL_NO_ERROR) {
@@ -233,9 +240,6 @@ struct Run {
                     snprintf(code, sizeof code, "0x%x", glError);
                     return fail("GL error " + std::string(code) + " drawing frame " + std::to_string(stats->frames));
                 }
-                out->pts = item.frame->pts;
-                out->pkt_duration = item.frame->pkt_duration;
-                item.frame = std::move(out);
             }
             if (!drawnFrames.push(std::move(item))) return false;
             ++stats->frames;

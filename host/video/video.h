@@ -35,8 +35,9 @@ struct VideoStats {
     std::vector<std::string> notes;  // what was changed on the way: a turn, a crop, a re-encoded stream
 };
 
-// Needs a current GL context and a started library; GL is only called on
-// the calling thread. The output appears whole or not at all (see
+// Needs a current GL context and a started library when an effect other
+// than normal is in the list (normal's frames never touch GL); GL is only
+// called on the calling thread. The output appears whole or not at all (see
 // writeImage). Returns false with one line in *error.
 bool processVideo(const VideoOptions& options, VideoStats* stats, std::string* error);
 
