@@ -112,9 +112,11 @@ bool Converter::convert(const AVFrame* frame, const Colour& colour, AVFrame* tar
     int width = crop ? target->width : frame->width;
     int height = crop ? target->height : frame->height;
     bool scaled = width != target->width || height != target->height;
-    // Point sampling where nothing scales: swscale then interpolates chroma
-    // only, as its fast paths do.
-    int flags = (scaled ? SWS_BICUBIC : SWS_POINT) | SWS_ACCURATE_RND;
+    // Bicubic where the picture scales, as ffmpeg's scale filter; else the
+    // chroma alone is filtered, bilinear, and from full-width chroma into
+    // subsampled planes. Measured at 1080p: 0.6 ms to RGBA and 4.2 ms back
+    // (SWS_ACCURATE_RND: 6 ms to RGBA, without its vector code).
+    int flags = scaled ? SWS_BICUBIC : SWS_BILINEAR | (isRgb(from) ? SWS_FULL_CHR_H_INP : 0);
     SwsContext* before = mContext;
     mContext = sws_getCachedContext(mContext, width, height, from, target->width, target->height, to, flags, nullptr,
                                     nullptr, nullptr);

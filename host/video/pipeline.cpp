@@ -140,7 +140,7 @@ struct Run {
     bool sizeNoted = false;
 
     // The frame as the next stage takes it: upright, RGBA for an effect.
-    bool prepare(FramePtr frame) {
+    bool prepare(FramePtr frame, Item* item) {
         if ((frame->width != shape.sourceWidth || frame->height != shape.sourceHeight) && !sizeNoted) {
             sizeNoted = true;
             stats->notes.push_back("the frames change from " + sizeText(shape.sourceWidth, shape.sourceHeight) +
@@ -148,22 +148,29 @@ struct Run {
                                    std::to_string(decodedCount) + ": they are scaled to " +
                                    sizeText(shape.uprightWidth, shape.uprightHeight));
         }
-        Item item;
-        item.effect = effectOfFrame(options, decodedCount++);
-        if (item.effect == EFFECT_NORMAL) {
-            item.frame = toPlanes.upright(frame.get(), shape.out);
+        item->effect = effectOfFrame(options, decodedCount++);
+        if (item->effect == EFFECT_NORMAL) {
+            item->frame = toPlanes.upright(frame.get(), shape.out);
         } else {
             Colour colour = shape.source;  // as the frame says, where it does
             if (frame->colorspace != AVCOL_SPC_UNSPECIFIED && frame->colorspace != AVCOL_SPC_RGB) {
                 colour.matrix = frame->colorspace;
             }
             if (frame->color_range != AVCOL_RANGE_UNSPECIFIED) colour.range = frame->color_range;
-            item.frame = toPicture.upright(frame.get(), colour);
+            item->frame = toPicture.upright(frame.get(), colour);
         }
-        if (item.frame == nullptr) return fail("cannot convert the frames of " + options.input);
-        item.frame->pts = frame->pts;
-        item.frame->pkt_duration = frame->pkt_duration;
-        return decoded.push(std::move(item));
+        if (item->frame == nullptr) return fail("cannot convert the frames of " + options.input);
+        item->frame->pts = frame->pts;
+        item->frame->pkt_duration = frame->pkt_duration;
+        return true;
+    }
+
+    // The wait for room in the queue is not the stage's work.
+    bool passOn(FramePtr frame, Clock::time_point since) {
+        Item item;
+        bool ok = frame == nullptr || prepare(std::move(frame), &item);
+        stats->decodeMs += msSince(since);
+        return ok && (item.frame == nullptr || decoded.push(std::move(item)));
     }
 
     bool drainDecoder(FrameTimes* times) {
@@ -177,10 +184,7 @@ struct Run {
                 return true;
             }
             if (result < 0) return fail("cannot decode " + options.input + ": " + avError(result));
-            FramePtr ready = times->next(std::move(frame));
-            bool ok = ready == nullptr || prepare(std::move(ready));
-            stats->decodeMs += msSince(at);
-            if (!ok) return false;
+            if (!passOn(times->next(std::move(frame)), at)) return false;
         }
     }
 
@@ -210,9 +214,7 @@ struct Run {
         }
         if (ok && !failure.failed) {
             avcodec_send_packet(input.decoder, nullptr);
-            FramePtr last;
-            ok = drainDecoder(&times) && ((last = times.next(nullptr)) == nullptr || prepare(std::move(last))) &&
-                 sides.flush();
+            ok = drainDecoder(&times) && passOn(times.next(nullptr), Clock::now()) && sides.flush();
         }
         av_packet_free(&packet);
         decoded.close();
