@@ -71,15 +71,18 @@ static bool openFile(Input* input, Failure* failure) {
     }
     input->format->pb = input->io;
     input->format->flags |= AVFMT_FLAG_CUSTOM_IO;
-    // A pipe cannot go back to an index at the end (an MP4's moov): say so.
-    std::string hint = input->pipe ? " (read from a pipe, it needs a streamable container: MPEG-TS, Matroska, "
-                                     "WebM or fragmented MP4)"
-                                   : "";
+    std::string hint = pipeHint(*input);
     int result = avformat_open_input(&input->format, path.c_str(), nullptr, nullptr);
     if (result < 0) return failure->set("cannot read video " + path + ": " + avError(result) + hint);
     result = avformat_find_stream_info(input->format, nullptr);
     if (result < 0) return failure->set("cannot read video " + path + ": " + avError(result) + hint);
     return true;
+}
+
+std::string pipeHint(const Input& input) {
+    return input.pipe ? " (read from a pipe, a clip needs a streamable container: MPEG-TS, Matroska, WebM or "
+                        "fragmented MP4)"
+                      : "";
 }
 
 static bool openDecoder(Input* input, Failure* failure) {

@@ -31,6 +31,10 @@ struct Input {
 // GL texture of the current context when drawn. False with the failure set.
 bool openInput(Input* input, bool drawn, VideoShape* shape, std::vector<std::string>* notes, Failure* failure);
 
+// What a read error from a pipe most likely means (an MP4 whose index is
+// at its end cannot be read in one pass); empty for a file.
+std::string pipeHint(const Input& input);
+
 // The bit depth of the decoder's luma.
 int sourceDepth(const Input& input);
 

@@ -198,7 +198,7 @@ struct Run {
             stats->decodeMs += msSince(at);
             if (result == AVERROR_EOF) break;
             if (result < 0) {
-                ok = fail("cannot read video " + options.input + ": " + avError(result));
+                ok = fail("cannot read video " + options.input + ": " + avError(result) + pipeHint(input));
                 break;
             }
             if (packet->stream_index == input.video->index) {
