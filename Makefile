@@ -30,11 +30,13 @@ mutate: build
 	@scripts/mutate --build $(BUILD) --jobs $(JOBS) --sample $(MUTATE_SAMPLE)
 
 # Frame cost per effect (median of interleaved repetitions), first frame
-# after a switch, start-up, scaling; GL calls and allocations counted apart.
+# after a switch, start-up, scaling; GL calls and allocations counted apart;
+# then tavfx video against ffmpeg, pinned and interleaved.
 bench: build
 	@cd $(BUILD) && bench/frame_counts bench-counts.txt bench-shaders && bench/frame_bench bench-counts.txt bench-shaders
 	@cd $(BUILD) && bench/batch_bench
-	@echo "bench: the table is in $(BUILD)/bench.md, the chart in $(BUILD)/bench.svg, the batch in $(BUILD)/bench-batch.md"
+	@cd $(BUILD) && bench/video_bench
+	@echo "bench: the table is in $(BUILD)/bench.md, the chart in $(BUILD)/bench.svg, the batch in $(BUILD)/bench-batch.md, the video in $(BUILD)/bench-video.md"
 
 # The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer, twice:
 # with leak checking (Mesa's drivers kept loaded so their leaks can be named

@@ -135,8 +135,9 @@ bool Converter::convert(const AVFrame* frame, const Colour& colour, AVFrame* tar
     return sws_scale(mContext, frame->data, frame->linesize, 0, height, target->data, target->linesize) > 0;
 }
 
-bool Uprighter::init(const VideoShape& shape, AVPixelFormat format, int rowAlign) {
+bool Uprighter::init(const VideoShape& shape, AVPixelFormat format, int rowAlign, bool share) {
     mOrientation = shape.orientation;
+    mShare = share;
     return mUpright.init(format, shape.uprightWidth, shape.uprightHeight, rowAlign) &&
            (isUpright(mOrientation) || mStored.init(format, shape.sourceWidth, shape.sourceHeight, rowAlign));
 }
@@ -147,11 +148,11 @@ FramePtr Uprighter::upright(const AVFrame* frame, const Colour& colour) {
     bool same = frame->format == mUpright.format() &&
                 frame->width == (isUpright(mOrientation) ? mUpright.width() : mStored.width()) &&
                 frame->height == (isUpright(mOrientation) ? mUpright.height() : mStored.height());
-    if (same && isUpright(mOrientation)) {
+    if (same && mShare && isUpright(mOrientation)) {
         FramePtr ref(av_frame_alloc());
         return ref != nullptr && av_frame_ref(ref.get(), frame) >= 0 ? std::move(ref) : nullptr;
     }
-    if (!same) {
+    if (!same || isUpright(mOrientation)) {  // converted, or copied into the pool
         stored = isUpright(mOrientation) ? mUpright.get() : mStored.get();
         if (stored == nullptr || !mConverter.convert(frame, colour, stored.get(), false)) return nullptr;
         if (isUpright(mOrientation)) return stored;

@@ -43,15 +43,18 @@ private:
 };
 
 // Frame to the upright picture in the pool's format: converted (and scaled
-// to the pool's size, turned), the turn through the second pool.
+// to the pool's size, turned), the turn through the second pool. With share,
+// a frame that needs none of it goes on as it is (a new reference); without,
+// every picture is the pool's own, writable, its rows as the pool lays them.
 class Uprighter {
 public:
-    bool init(const VideoShape& shape, AVPixelFormat format, int rowAlign);
+    bool init(const VideoShape& shape, AVPixelFormat format, int rowAlign, bool share);
     FramePtr upright(const AVFrame* frame, const Colour& colour);
     const FramePool& pool() const { return mUpright; }
 
 private:
     Orientation mOrientation;
+    bool mShare = false;
     FramePool mStored;   // converted, as stored; used only for a turn
     FramePool mUpright;
     Converter mConverter;

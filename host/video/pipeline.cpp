@@ -125,11 +125,11 @@ struct Run {
             return false;
         }
         AVPixelFormat planes = output.encoder->pix_fmt;
-        if (!toPlanes.init(shape, planes, 64) || !encoded.init(planes, shape.outWidth, shape.outHeight, 64)) {
+        if (!toPlanes.init(shape, planes, 64, true) || !encoded.init(planes, shape.outWidth, shape.outHeight, 64)) {
             return fail("out of memory for a frame");
         }
         if (!drawsAny) return true;
-        if (!toPicture.init(shape, AV_PIX_FMT_RGBA, 4)) return fail("out of memory for a frame");
+        if (!toPicture.init(shape, AV_PIX_FMT_RGBA, 4, false)) return fail("out of memory for a frame");
         return effects.open(shape.uprightWidth, shape.uprightHeight) ||
                fail("cannot create a " + sizeText(shape.uprightWidth, shape.uprightHeight) + " render target");
     }
@@ -231,10 +231,7 @@ struct Run {
                 effects.draw(item.effect, item.frame.get());
                 stats->drawMs += msSince(at);
                 at = Clock::now();
-                // The picture is uploaded: its buffer takes the result, unless
-                // it is the decoder's (an RGBA source) and still in use there.
-                if (av_frame_make_writable(item.frame.get()) < 0) return fail("out of memory for a frame");
-                effects.readBack(item.frame.get());
+                effects.readBack(item.frame.get());  // uploaded: the picture's buffer takes the result
                 stats->readbackMs += msSince(at);
                 GLenum glError = glGetError();
                 if (glError != GL_NO_ERROR) {
