@@ -221,7 +221,9 @@ void writeSpeedTables(std::ostream& md) {
 void writeEffectSurvey(std::ostream& md) {
     const std::string source = "bench-video-1920x1080.mp4";  // made by the speed table
     std::vector<double> floor;
-    for (int i = 0; i < 3; ++i) floor.push_back(runPinned(ffmpegCommand("-i " + source + " " + ENCODE + " bench-video-out.mp4")).seconds);
+    for (int i = 0; i < 3; ++i) {
+        floor.push_back(runPinned(ffmpegCommand("-i " + source + " " + ENCODE + " bench-video-out.mp4")).seconds);
+    }
     double floorFps = FRAMES / middle(floor);
     md << "\nEvery other effect at 1920x1080, one run each, against the floor (" << std::to_string(floorFps).substr(0, 5)
        << " fps, the median of three):\n\n| effect | fps | of the floor | peak MB |\n|---|---|---|---|\n";

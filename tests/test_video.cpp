@@ -673,6 +673,31 @@ TEST_P(VideoSaturatedTest, TheNormalEffectKeepsColoursOutsideTheCube) {
 INSTANTIATE_TEST_SUITE_P(Contexts, VideoSaturatedTest, ::testing::ValuesIn(SATURATED_CASES),
                          [](const ::testing::TestParamInfo<SaturatedCase>& info) { return info.param.name; });
 
+// With Mesa's drivers out of reach no GL context can be made: the normal
+// effect needs none, every other effect says why it cannot draw.
+TEST_F(VideoTest, OnlyEffectsOtherThanNormalNeedGl) {
+    ASSERT_TRUE(writeClip(path("clip.mkv"), 64, 48, 5, 0));
+    const struct {
+        const char* effects;
+        bool works;
+    } cases[] = {{"normal", true}, {"sepia", false}, {"normal,sepia", false}};
+    for (const auto& c : cases) {
+        setenv("LIBGL_DRIVERS_PATH", "/nonexistent", 1);
+        ToolRun run = tavfx(std::string("video --effects ") + c.effects + " --input " + path("clip.mkv") +
+                            " --output " + path("out.mp4"));
+        unsetenv("LIBGL_DRIVERS_PATH");
+        EXPECT_EQ(run.status == 0, c.works) << c.effects << ": " << run.output;
+        if (c.works) {
+            expectFrames(readClip(path("out.mp4")), 5, [](int k) { return colourOf(k); });
+        } else {
+            EXPECT_NE(run.output.find("cannot initialise the EGL surfaceless display"), std::string::npos)
+                << run.output;
+            EXPECT_FALSE(exists(path("out.mp4")));
+        }
+        unlink(path("out.mp4").c_str());
+    }
+}
+
 
 // --- The encoder: codec, quality, preset, depth
 

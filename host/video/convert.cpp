@@ -129,7 +129,8 @@ bool Converter::convert(const AVFrame* frame, const Colour& colour, AVFrame* tar
     int srcRange = 0, dstRange = 0, brightness = 0, contrast = 0, saturation = 0;
     sws_getColorspaceDetails(mContext, &inverse, &srcRange, &table, &dstRange, &brightness, &contrast, &saturation);
     int wantSrc = isRgb(from) ? 1 : yuvFull, wantDst = isRgb(to) ? 1 : yuvFull;
-    if (mContext != before || srcRange != wantSrc || dstRange != wantDst || memcmp(inverse, coefficients, 4 * sizeof(int)) != 0) {
+    if (mContext != before || srcRange != wantSrc || dstRange != wantDst ||
+        memcmp(inverse, coefficients, 4 * sizeof(int)) != 0) {
         sws_setColorspaceDetails(mContext, coefficients, wantSrc, coefficients, wantDst, 0, 1 << 16, 1 << 16);
     }
     return sws_scale(mContext, frame->data, frame->linesize, 0, height, target->data, target->linesize) > 0;

@@ -72,12 +72,12 @@ static const CodecChoice CODECS[] = {
 static const char* const PRESETS[] = {"ultrafast", "superfast", "veryfast", "faster", "fast",
                                       "medium",    "slow",      "slower",   "veryslow",  "placebo"};
 
+// --codec's choice, else H.264 where the container takes it, else the
+// container's own (VP9 for WebM).
 static const CodecChoice* codecFor(const std::string& name, const AVOutputFormat* format) {
     for (const CodecChoice& choice : CODECS) {
-        if (name.empty() ? containerHolds(format, choice.id) && (choice.id == AV_CODEC_ID_H264 || choice.id == format->video_codec)
-                         : name == choice.name) {
-            return &choice;
-        }
+        bool fits = choice.id == AV_CODEC_ID_H264 || choice.id == format->video_codec;
+        if (name.empty() ? fits && containerHolds(format, choice.id) : name == choice.name) return &choice;
     }
     return nullptr;
 }
