@@ -51,15 +51,18 @@ test-asan: bootstrap
 	@cd build-asan && $(SANITIZER_ENV) ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure -j $(JOBS)
 
 # The unit suite under ThreadSanitizer: the UI thread's selection against
-# the GL thread's frames, and a shared context drawing on a second thread.
-# Mesa's modules are not instrumented; what they do is suppressed by
-# library name (tests/sanitizer/tsan.supp), and they stay loaded, as the
-# suppressions need.
+# the GL thread's frames, and a shared context drawing on a second thread;
+# then the video suite, whose tavfx runs decode, draw and encode on three
+# threads. Mesa's and FFmpeg's modules are not instrumented; what they do is
+# suppressed by library name (tests/sanitizer/tsan.supp), and Mesa's stay
+# loaded, as the suppressions need.
+TSAN_ENV = LD_PRELOAD=$(CURDIR)/build-tsan/tests/libtav_keep_drivers_loaded.so \
+    TSAN_OPTIONS="halt_on_error=1 suppressions=$(CURDIR)/tests/sanitizer/tsan.supp"
 test-tsan: bootstrap
 	@cmake --preset tsan > /dev/null
-	@cmake --build build-tsan -j $(JOBS) --target tav_tests tav_keep_drivers_loaded
-	@cd build-tsan && LD_PRELOAD=$(CURDIR)/build-tsan/tests/libtav_keep_drivers_loaded.so \
-	    TSAN_OPTIONS="halt_on_error=1 suppressions=$(CURDIR)/tests/sanitizer/tsan.supp" tests/tav_tests
+	@cmake --build build-tsan -j $(JOBS) --target tav_tests video_tests tavfx tav_keep_drivers_loaded
+	@cd build-tsan && $(TSAN_ENV) tests/tav_tests
+	@cd build-tsan && $(TSAN_ENV) tests/video_tests
 
 # The library, its effects and the plug-in loader cross-built for the phone's
 # instruction sets, with plug-ins built for them, run under qemu-user. 32-bit

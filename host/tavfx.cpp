@@ -514,8 +514,9 @@ static int sheet(const std::vector<std::string>& args) {
 static int video(const std::vector<std::string>& args) {
     Options options;
     options.output = "out.mp4";
-    if (int status = parseOptions(args, "--effect --effects --switch-every --no-audio --codec --crf --preset --input --output --overlay --plugin "
-                                  "--verbose --quiet ",
+    if (int status = parseOptions(args,
+                                  "--effect --effects --switch-every --no-audio --codec --crf --preset --input "
+                                  "--output --overlay --plugin --verbose --quiet ",
                                   VIDEO_USAGE, &options)) {
         return status < 0 ? 0 : status;
     }
@@ -550,7 +551,8 @@ static int video(const std::vector<std::string>& args) {
     }
     // The normal effect is the identity: a clip drawn with it alone needs
     // neither GL nor the library.
-    bool draws = std::any_of(video.effects.begin(), video.effects.end(), [](int id) { return id != EFFECT_NORMAL; });
+    bool draws =
+        std::any_of(video.effects.begin(), video.effects.end(), [](int id) { return id != EFFECT_NORMAL; });
     Session session;
     if (draws && !session.start(options, &error, video.effects.size() == 1 ? video.effects[0] : ALL_EFFECTS)) {
         return fail(error);
