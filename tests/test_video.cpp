@@ -553,6 +553,41 @@ TEST_P(VideoOneFrameTest, OneFrameInGivesAOneFrameClipThatPlays) {
 INSTANTIATE_TEST_SUITE_P(Inputs, VideoOneFrameTest, ::testing::ValuesIn(ONE_FRAME_CASES),
                          [](const ::testing::TestParamInfo<OneFrameCase>& info) { return info.param.name; });
 
+// An RGBA picture whose rows the decoder pads (63 pixels: 252 bytes in
+// rows of 256) reaches the lens row for row: the same picture in RGB, which
+// is converted on the way, comes out the same.
+TEST_F(VideoTest, AnRgbaPictureOfOddWidthReachesTheEffectRowForRow) {
+    ClipShape shape;
+    shape.width = 63;
+    shape.height = 21;
+    shape.frames = 1;
+    shape.codec = AV_CODEC_ID_PNG;
+    shape.container = "image2";
+    shape.paint = [](int, int x, int y) { return Rgb{x * 4, 20 + y * 10, 200 - x * 3}; };
+    const AVPixelFormat formats[2] = {AV_PIX_FMT_RGBA, AV_PIX_FMT_RGB24};
+    Clip out[2];
+    for (int i = 0; i < 2; ++i) {
+        shape.pixelFormat = formats[i];
+        std::string name = "one" + std::to_string(i);
+        ASSERT_TRUE(writeClip(path((name + ".png").c_str()), shape));
+        ToolRun run = tavfx("video --effect fisheye --input " + path((name + ".png").c_str()) + " --output " +
+                            path((name + ".mkv").c_str()));
+        ASSERT_EQ(run.status, 0) << run.output;
+        out[i] = readClip(path((name + ".mkv").c_str()));
+        ASSERT_EQ(out[i].frames.size(), 1u);
+        ASSERT_EQ(out[i].width, 63);
+    }
+    int worst = 0;
+    for (int p = 0; p < 3; ++p) {
+        for (int y = 0; y < 21; ++y) {
+            for (int x = 0; x < 63; ++x) {
+                worst = std::max(worst, abs(out[0].frames[0].at(p, x, y) - out[1].frames[0].at(p, x, y)));
+            }
+        }
+    }
+    EXPECT_LE(worst, 3) << "the RGBA picture reached the lens sheared";
+}
+
 // --- Colour
 
 // Colour bars written straight as codes, 4:4:4 so every bar is exact.
