@@ -1,7 +1,7 @@
 // Colour conversion and turns on the CPU: the decoded planes to the upright
 // RGBA image an effect draws on, and back to the encoder's planes, with
 // swscale on the decoding and the encoding thread. On llvmpipe a GL pass at
-// 1080p costs 5 to 15 ms of CPU where swscale takes 1 to 3.
+// 1080p costs 5 to 15 ms of CPU where swscale takes 0.6 to RGBA, 4 back.
 #pragma once
 
 extern "C" {
@@ -22,7 +22,8 @@ std::string describe(const Orientation& o);
 // limited range.
 Colour resolveColour(Colour colour, int width, int height);
 
-// Samples of frame k of the source at upright (x, y): the turn as a mapping.
+// One plane of the source, turned and mirrored as o says, into the upright
+// picture's plane.
 void turnPlane(const uint8_t* source, int sourceStride, int sourceWidth, int sourceHeight, uint8_t* upright,
                int uprightStride, int bytesPerSample, const Orientation& o);
 
@@ -31,11 +32,10 @@ void turnPlane(const uint8_t* source, int sourceStride, int sourceWidth, int sou
 class Converter {
 public:
     ~Converter() { sws_freeContext(mContext); }
-    // Frame to the pool's format and size with the colour given: YCbCr
-    // matrix and range of the YCbCr side (an RGB side is full range).
-    // Scales when the sizes differ; a target smaller than the source and
-    // of the same size otherwise crops its right and bottom edge (odd sizes
-    // into 4:2:0).
+    // Frame into target, in the target's format, with the YCbCr matrix and
+    // range of colour on the YCbCr side (an RGB side is full range). It
+    // scales to the target's size; with crop, only that much of the frame is
+    // read instead, its right and bottom edge left out (odd sizes into 4:2:0).
     bool convert(const AVFrame* frame, const Colour& colour, AVFrame* target, bool crop);
 
 private:
@@ -49,8 +49,7 @@ private:
 class Uprighter {
 public:
     bool init(const VideoShape& shape, AVPixelFormat format, int rowAlign, bool share);
-    FramePtr upright(const AVFrame* frame, const Colour& colour);
-    const FramePool& pool() const { return mUpright; }
+    FramePtr upright(const AVFrame* frame, const Colour& colour);  // null when out of memory
 
 private:
     Orientation mOrientation;
