@@ -149,6 +149,19 @@ struct Row {
     bool failed = false;
 };
 
+// Every row once a round, the rounds one after the other.
+void measureInterleaved(std::vector<Row>* rows, int rounds) {
+    for (int round = 0; round < rounds; ++round) {
+        for (Row& row : *rows) {
+            Measure m = runPinned(row.command);
+            row.failed |= !m.ok;
+            row.seconds.push_back(m.seconds);
+            row.peaks.push_back(double(m.peakKb));
+            if (!m.said.empty()) row.shares = stageShares(m.said);
+        }
+    }
+}
+
 void writeSpeedTables(std::ostream& md) {
     int cores = 0;
     pinnedCores(&cores);
@@ -185,15 +198,7 @@ void writeSpeedTables(std::ostream& md) {
             {"tavfx sepia", tavfxCommand("sepia", source, "bench-video-out.mp4"), 1, {}, {}, "", false},
             {"tavfx gray", tavfxCommand("gray", source, "bench-video-out.mp4"), 2, {}, {}, "", false},
         };
-        for (int round = 0; round < REPETITIONS; ++round) {
-            for (Row& row : rows) {
-                Measure m = runPinned(row.command);
-                row.failed |= !m.ok;
-                row.seconds.push_back(m.seconds);
-                row.peaks.push_back(double(m.peakKb));
-                if (!m.said.empty()) row.shares = stageShares(m.said);
-            }
-        }
+        measureInterleaved(&rows, REPETITIONS);
         for (const Row& row : rows) {
             if (row.failed) {
                 md << "| " << size.name << " | " << row.what << ": failed | | | | | | |\n";
@@ -216,27 +221,34 @@ void writeSpeedTables(std::ostream& md) {
 
 }
 
-// Every other effect at 1080p, one run each against the floor's median of
-// three: a survey, not interleaved.
+// Every other effect at 1080p against the floor, interleaved as above over
+// fewer rounds.
+constexpr int SURVEY_ROUNDS = 3;
+
 void writeEffectSurvey(std::ostream& md) {
     const std::string source = "bench-video-1920x1080.mp4";  // made by the speed table
-    std::vector<double> floor;
-    for (int i = 0; i < 3; ++i) {
-        floor.push_back(runPinned(ffmpegCommand("-i " + source + " " + ENCODE + " bench-video-out.mp4")).seconds);
-    }
-    double floorFps = FRAMES / middle(floor);
-    md << "\nEvery other effect at 1920x1080, one run each, against the floor (" << std::to_string(floorFps).substr(0, 5)
-       << " fps, the median of three):\n\n| effect | fps | of the floor | peak MB |\n|---|---|---|---|\n";
-    char line[256];
+    std::vector<Row> rows = {{"the floor", ffmpegCommand("-i " + source + " " + ENCODE + " bench-video-out.mp4"), 0,
+                              {}, {}, "", false}};
     for (const BenchEffect& effect : BENCH_EFFECTS) {
         if (effect.id == 0 || effect.id == 1 || effect.id == 7 || effect.id >= 8008) continue;  // above; a plug-in
-        Measure m = runPinned(tavfxCommand(std::to_string(effect.id), source, "bench-video-out.mp4"));
-        if (!m.ok) {
-            md << "| " << effect.name << " | failed | | |\n";
+        rows.push_back({effect.name, tavfxCommand(std::to_string(effect.id), source, "bench-video-out.mp4"), 0, {},
+                        {}, "", false});
+    }
+    measureInterleaved(&rows, SURVEY_ROUNDS);
+    double floorFps = FRAMES / middle(rows[0].seconds);
+    md << "\nEvery other effect at 1920x1080 against the floor (" << std::to_string(floorFps).substr(0, 5)
+       << " fps), interleaved, the medians of " << SURVEY_ROUNDS
+       << " rounds:\n\n| effect | fps | of the floor | peak MB |\n|---|---|---|---|\n";
+    char line[256];
+    for (size_t i = 1; i < rows.size(); ++i) {
+        const Row& row = rows[i];
+        if (row.failed) {
+            md << "| " << row.what << " | failed | | |\n";
             continue;
         }
-        snprintf(line, sizeof line, "| %s | %.1f | %.2f | %.0f |\n", effect.name, FRAMES / m.seconds,
-                 FRAMES / m.seconds / floorFps, double(m.peakKb) / 1024);
+        double fps = FRAMES / middle(row.seconds);
+        snprintf(line, sizeof line, "| %s | %.1f | %.2f | %.0f |\n", row.what.c_str(), fps, fps / floorFps,
+                 middle(row.peaks) / 1024);
         md << line;
     }
 }
