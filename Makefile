@@ -31,12 +31,14 @@ mutate: build
 
 # Frame cost per effect (median of interleaved repetitions), first frame
 # after a switch, start-up, scaling; GL calls and allocations counted apart;
-# the plug-in fence against a bare draw, with and without Mesa's GL thread.
+# the plug-in fence against a bare draw, with and without Mesa's GL thread;
+# then tavfx video against ffmpeg, pinned and interleaved.
 bench: build
 	@cd $(BUILD) && bench/frame_counts bench-counts.txt bench-shaders && bench/frame_bench bench-counts.txt bench-shaders
 	@cd $(BUILD) && bench/batch_bench
 	@cd $(BUILD) && bench/fence_bench
-	@echo "bench: the table is in $(BUILD)/bench.md, the chart in $(BUILD)/bench.svg, the batch in $(BUILD)/bench-batch.md, the plug-in fence in $(BUILD)/bench-fence.md"
+	@cd $(BUILD) && bench/video_bench
+	@echo "bench: the table is in $(BUILD)/bench.md, the chart in $(BUILD)/bench.svg, the batch in $(BUILD)/bench-batch.md, the plug-in fence in $(BUILD)/bench-fence.md, the video in $(BUILD)/bench-video.md"
 
 # The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer, twice:
 # with leak checking (Mesa's drivers kept loaded so their leaks can be named
@@ -57,15 +59,18 @@ test-asan: bootstrap
 	@cd build-asan && $(SANITIZER_ENV) ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure -j $(JOBS)
 
 # The unit suite under ThreadSanitizer: the UI thread's selection against
-# the GL thread's frames, and a shared context drawing on a second thread.
-# Mesa's modules are not instrumented; what they do is suppressed by
-# library name (tests/sanitizer/tsan.supp), and they stay loaded, as the
-# suppressions need.
+# the GL thread's frames, and a shared context drawing on a second thread;
+# then the video suite, whose tavfx runs decode, draw and encode on three
+# threads. Mesa's and FFmpeg's modules are not instrumented; what they do is
+# suppressed by library name (tests/sanitizer/tsan.supp), and Mesa's stay
+# loaded, as the suppressions need.
+TSAN_ENV = LD_PRELOAD=$(CURDIR)/build-tsan/tests/libtav_keep_drivers_loaded.so \
+    TSAN_OPTIONS="halt_on_error=1 suppressions=$(CURDIR)/tests/sanitizer/tsan.supp"
 test-tsan: bootstrap
 	@cmake --preset tsan > /dev/null
-	@cmake --build build-tsan -j $(JOBS) --target tav_tests tav_keep_drivers_loaded
-	@cd build-tsan && LD_PRELOAD=$(CURDIR)/build-tsan/tests/libtav_keep_drivers_loaded.so \
-	    TSAN_OPTIONS="halt_on_error=1 suppressions=$(CURDIR)/tests/sanitizer/tsan.supp" tests/tav_tests
+	@cmake --build build-tsan -j $(JOBS) --target tav_tests video_tests tavfx tav_keep_drivers_loaded
+	@cd build-tsan && $(TSAN_ENV) tests/tav_tests
+	@cd build-tsan && $(TSAN_ENV) tests/video_tests
 
 # The library, its effects and the plug-in loader cross-built for the phone's
 # instruction sets, with plug-ins built for them, run under qemu-user. 32-bit

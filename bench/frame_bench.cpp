@@ -18,7 +18,6 @@
 
 #include "bench/bench_setup.h"
 #include "bench/camera_open.h"
-#include "bench/video_bench.h"
 #include "render/frame.h"
 
 namespace {
@@ -189,15 +188,12 @@ int main(int argc, char** argv) {
     timeScales(scales);
 
     std::ostringstream md;
-    const std::vector<double> steady = writeFrameTable(md, timed, counts);
+    writeFrameTable(md, timed, counts);
     SwitchFigures chart;
     md << measureCameraOpenAndSwitches(shaderDirectory, &chart);
     writeScalingAndAllocations(md, scales, counts);
-    int costliest = 0;
-    for (int i = 1; i < EFFECTS; ++i) costliest = steady[size_t(i)] > steady[size_t(costliest)] ? i : costliest;
     md << "\nllvmpipe runs `mediump` as emulated 16-bit floats, which is slower here than `highp` and the opposite "
           "of a phone GPU, so ratios between effects here overstate the cost of mediump-heavy shaders.\n";
-    writeVideoBench(md, BENCH_EFFECTS[costliest]);
     printf("%s", md.str().c_str());
     std::ofstream("bench.md") << md.str();
     std::ofstream("bench.svg") << svgChart(chart.steadyMs, chart.firstMs);

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "effects/internal/internal_effect.h"
 #include "effects/plugin/plugin_effect.h"
 #include "host/effect_render.h"
 #include "host/library_start.h"
@@ -30,7 +31,7 @@
 #include "host/plugin_guard.h"
 #include "host/scene.h"
 #include "host/sheet.h"
-#include "host/video.h"
+#include "host/video/video.h"
 
 // --- Help
 
@@ -105,11 +106,17 @@ static const char CHECK_USAGE[] =
 
 static const char VIDEO_USAGE[] =
     "usage: tavfx video --input CLIP [options]\n"
-    "  --input FILE                    any clip FFmpeg reads\n"
+    "  --input FILE                    any clip FFmpeg reads; - is standard input (a pipe needs a\n"
+    "                                  streamable container: MPEG-TS, Matroska, WebM, fragmented MP4)\n"
     "  --output FILE                   its name picks the container (default: out.mp4): .mp4, .mov,\n"
-    "                                  .mkv, .ts (H.264) or .webm (VP9); turned upright, every timestamp,\n"
-    "                                  colour tag and metadata kept, audio and subtitles copied (audio the\n"
-    "                                  container cannot hold re-encoded to its own codec)\n"
+    "                                  .mkv, .ts (H.264) or .webm (VP9); - writes MPEG-TS to standard\n"
+    "                                  output. Turned upright, every timestamp, colour tag and metadata\n"
+    "                                  kept, audio and subtitles copied (audio the container cannot hold\n"
+    "                                  re-encoded to its own codec)\n"
+    "  --codec h264|hevc|vp9           the video codec (libx264, libx265, libvpx-vp9)\n"
+    "  --crf N                         constant quality, lower is better (default: 18 for h264,\n"
+    "                                  22 for hevc, 24 for vp9)\n"
+    "  --preset NAME                   x264's and x265's speed preset, ultrafast to placebo (default: fast)\n"
     "  --no-audio                      leave the audio out\n"
     "  --effect ID|NAME                effect for every frame (default: normal)\n"
     "  --effects A,B,C                 effects switched live, as a user swiping through them\n"
@@ -152,6 +159,9 @@ struct Options {
     std::string effects;  // video: A,B,C
     int switchEvery = 30;
     bool noAudio = false;  // video
+    std::string codec;     // video
+    int crf = -1;          // video; -1: the codec's default
+    std::string preset;    // video
     Overlays overlays = defaultOverlays();
     std::vector<PluginSpec> plugins;
 };
@@ -226,6 +236,17 @@ static int parseOptions(const std::vector<std::string>& args, const std::string&
             }
         } else if (arg == "--no-audio" && takes("--no-audio")) {
             options->noAudio = true;
+        } else if (arg == "--codec" && takes("--codec") && hasValue) {
+            options->codec = args[++i];
+            if (options->codec != "h264" && options->codec != "hevc" && options->codec != "vp9") {
+                return fail("bad codec '" + options->codec + "': expected h264, hevc or vp9");
+            }
+        } else if (arg == "--crf" && takes("--crf") && hasValue) {
+            if (!parseCount(args[++i], 0, 63, &options->crf)) {
+                return fail("bad --crf '" + args[i] + "': expected 0 to 63 (51 for h264 and hevc)");
+            }
+        } else if (arg == "--preset" && takes("--preset") && hasValue) {
+            options->preset = args[++i];
         } else if (arg == "--effects" && takes("--effects") && hasValue) {
             options->effects = args[++i];
         } else if (arg == "--switch-every" && takes("--switch-every") && hasValue) {
@@ -532,7 +553,9 @@ static int sheet(const std::vector<std::string>& args) {
 static int video(const std::vector<std::string>& args) {
     Options options;
     options.output = "out.mp4";
-    if (int status = parseOptions(args, "--effect --effects --switch-every --no-audio --input --output --overlay --plugin --verbose --quiet ",
+    if (int status = parseOptions(args,
+                                  "--effect --effects --switch-every --no-audio --codec --crf --preset --input "
+                                  "--output --overlay --plugin --verbose --quiet ",
                                   VIDEO_USAGE, &options)) {
         return status < 0 ? 0 : status;
     }
@@ -545,6 +568,9 @@ static int video(const std::vector<std::string>& args) {
     video.output = options.output;
     video.switchEvery = options.switchEvery;
     video.noAudio = options.noAudio;
+    video.codec = options.codec;
+    video.crf = options.crf;
+    video.preset = options.preset;
     video.progress = showsProgress();
     video.verbose = gVerbose;
     std::string names = options.effects.empty() ? options.effect : options.effects;
@@ -566,21 +592,33 @@ static int video(const std::vector<std::string>& args) {
     video.input = absolutePath(options.input);
     video.output = absolutePath(options.output);
     const size_t slash = video.output.rfind('/');
-    const std::string partials = video.output.substr(0, slash + 1) + ".tavfx-";
+    std::vector<std::string> partials;
+    if (options.output != "-") partials.push_back(video.output.substr(0, slash + 1) + ".tavfx-");
+    // A clip on standard output goes through a descriptor of its own: the
+    // child's standard output is standard error, where a plug-in's printing belongs.
+    const int clip = options.output == "-" ? fcntl(STDOUT_FILENO, F_DUPFD, 3) : -1;
+    if (clip >= 0) video.standardOutput = clip;
+    FILE* said = options.output == "-" ? stderr : stdout;  // standard output carries the clip
     GuardedRun run = runGuarded(
         [&](int resultFd) {
+            // The normal effect is the identity: a clip drawn with it alone
+            // needs neither GL nor the library.
+            const bool draws =
+                std::any_of(video.effects.begin(), video.effects.end(), [](int id) { return id != EFFECT_NORMAL; });
             Session session;
             std::string error;
-            if (!session.start(options, &error)) return fail(error);
+            if (draws && !session.start(options, &error, video.effects.size() == 1 ? video.effects[0] : ALL_EFFECTS)) {
+                return fail(error);
+            }
             for (int id : video.effects) {
-                if (!effectIsReady(id, &error)) return fail(error);
+                if (draws && !effectIsReady(id, &error)) return fail(error);
             }
             VideoStats stats;
             const bool processed = processVideo(video, &stats, &error);
-            std::string said;
-            for (const std::string& note : stats.notes) said += options.output + ": " + note + "\n";
+            std::string lines;
+            for (const std::string& note : stats.notes) lines += options.output + ": " + note + "\n";
             if (!processed) {
-                fputs(said.c_str(), stderr);
+                fputs(lines.c_str(), stderr);
                 return fail(error);
             }
             if (!gQuiet) {
@@ -591,16 +629,17 @@ static int video(const std::vector<std::string>& args) {
                          stats.totalMs > 0 ? 1000.0 * double(stats.frames) / stats.totalMs : 0,
                          100 * stats.decodeMs / stats.totalMs, 100 * stats.drawMs / stats.totalMs,
                          100 * stats.readbackMs / stats.totalMs, 100 * stats.encodeMs / stats.totalMs);
-                said += line;
+                lines += line;
             }
-            return deliverResult(resultFd, said) ? 0 : 1;
+            return deliverResult(resultFd, lines) ? 0 : 1;
         },
-        {partials});
+        partials);
+    if (clip >= 0) close(clip);
     if (!run.delivered) {
         // Written and renamed into place, but never reported: not a success.
         return guardedFailure(run);
     }
-    fputs(run.result.c_str(), stdout);
+    fputs(run.result.c_str(), said);
     return 0;
 }
 

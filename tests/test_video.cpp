@@ -29,7 +29,7 @@ extern "C" {
 #include "host/effect_catalog.h"
 #include "host/egl_context.h"
 #include "host/library_start.h"
-#include "host/video.h"
+#include "host/video/video.h"
 #include "tests/support/clips.h"
 #include "tests/support/tool_run.h"
 
@@ -82,6 +82,7 @@ struct Clip {
     AVColorSpace matrix = AVCOL_SPC_UNSPECIFIED;
     AVColorRange range = AVCOL_RANGE_UNSPECIFIED;
     AVColorPrimaries primaries = AVCOL_PRI_UNSPECIFIED;
+    AVColorTransferCharacteristic transfer = AVCOL_TRC_UNSPECIFIED;
     bool displayMatrix = false;
     double videoEnd = 0;  // where the last frame ends, seconds, as the container says
     double duration = 0;  // the container's, seconds
@@ -135,6 +136,7 @@ Clip readClip(const std::string& path) {
     clip.matrix = stream->codecpar->color_space;
     clip.range = stream->codecpar->color_range;
     clip.primaries = stream->codecpar->color_primaries;
+    clip.transfer = stream->codecpar->color_trc;
     clip.displayMatrix = av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr) != nullptr;
     AVPacket* packet = av_packet_alloc();
     AVFrame* frame = av_frame_alloc();
@@ -306,6 +308,7 @@ struct OrientationCase {
     int clockwise;  // the turn the player makes, as a phone's rotate tag says it
     bool mirrored;  // shown mirrored left to right after the turn
     Rgb topLeft, topRight, bottomLeft, bottomRight;  // worked out by hand from the turn
+    AVPixelFormat format = AV_PIX_FMT_YUV444P;         // of the source, kept in the output
 };
 
 // The source is 64x32: red top left, green top right, blue bottom left,
@@ -319,6 +322,9 @@ const OrientationCase ORIENTATIONS[] = {
     {"Mirrored", 0, true, GREEN, RED, WHITE, BLUE},
     // Turned, then mirrored: the picture reflected about its main diagonal.
     {"Rotate90Mirrored", 90, true, RED, BLUE, GREEN, WHITE},
+    // Subsampled chroma turns with its luma; 10-bit samples are two bytes.
+    {"Rotate90Yuv420", 90, false, BLUE, RED, WHITE, GREEN, AV_PIX_FMT_YUV420P},
+    {"Rotate270MirroredYuv420p10", 270, true, WHITE, GREEN, BLUE, RED, AV_PIX_FMT_YUV420P10LE},
 };
 
 class VideoOrientationTest : public ToolTest, public ::testing::WithParamInterface<OrientationCase> {};
@@ -330,7 +336,7 @@ TEST_P(VideoOrientationTest, FramesAreTurnedUprightBeforeTheEffectAndWrittenWith
     shape.height = 32;
     shape.frames = 3;
     shape.codec = AV_CODEC_ID_H264;
-    shape.pixelFormat = AV_PIX_FMT_YUV444P;
+    shape.pixelFormat = c.format;
     shape.paint = [](int, int x, int y) { return y < 16 ? (x < 32 ? RED : GREEN) : (x < 32 ? BLUE : WHITE); };
     shape.displayMatrix = true;
     av_display_rotation_set(shape.matrix3x3, c.clockwise);  // the setter takes the clockwise angle
@@ -343,6 +349,7 @@ TEST_P(VideoOrientationTest, FramesAreTurnedUprightBeforeTheEffectAndWrittenWith
     EXPECT_EQ(out.width, turned ? 32 : 64);
     EXPECT_EQ(out.height, turned ? 64 : 32);
     EXPECT_FALSE(out.displayMatrix);
+    EXPECT_EQ(out.pixelFormat, av_get_pix_fmt_name(c.format));
     ASSERT_EQ(out.frames.size(), 3u);
     const Picture& picture = out.frames[1];
     int qx = out.width / 4, qy = out.height / 4;  // quadrant centres
@@ -546,6 +553,41 @@ TEST_P(VideoOneFrameTest, OneFrameInGivesAOneFrameClipThatPlays) {
 INSTANTIATE_TEST_SUITE_P(Inputs, VideoOneFrameTest, ::testing::ValuesIn(ONE_FRAME_CASES),
                          [](const ::testing::TestParamInfo<OneFrameCase>& info) { return info.param.name; });
 
+// An RGBA picture whose rows the decoder pads (63 pixels: 252 bytes in
+// rows of 256) reaches the lens row for row: the same picture in RGB, which
+// is converted on the way, comes out the same.
+TEST_F(VideoTest, AnRgbaPictureOfOddWidthReachesTheEffectRowForRow) {
+    ClipShape shape;
+    shape.width = 63;
+    shape.height = 21;
+    shape.frames = 1;
+    shape.codec = AV_CODEC_ID_PNG;
+    shape.container = "image2";
+    shape.paint = [](int, int x, int y) { return Rgb{x * 4, 20 + y * 10, 200 - x * 3}; };
+    const AVPixelFormat formats[2] = {AV_PIX_FMT_RGBA, AV_PIX_FMT_RGB24};
+    Clip out[2];
+    for (int i = 0; i < 2; ++i) {
+        shape.pixelFormat = formats[i];
+        std::string name = "one" + std::to_string(i);
+        ASSERT_TRUE(writeClip(path((name + ".png").c_str()), shape));
+        ToolRun run = tavfx("video --effect fisheye --input " + path((name + ".png").c_str()) + " --output " +
+                            path((name + ".mkv").c_str()));
+        ASSERT_EQ(run.status, 0) << run.output;
+        out[i] = readClip(path((name + ".mkv").c_str()));
+        ASSERT_EQ(out[i].frames.size(), 1u);
+        ASSERT_EQ(out[i].width, 63);
+    }
+    int worst = 0;
+    for (int p = 0; p < 3; ++p) {
+        for (int y = 0; y < 21; ++y) {
+            for (int x = 0; x < 63; ++x) {
+                worst = std::max(worst, abs(out[0].frames[0].at(p, x, y) - out[1].frames[0].at(p, x, y)));
+            }
+        }
+    }
+    EXPECT_LE(worst, 3) << "the RGBA picture reached the lens sheared";
+}
+
 // --- Colour
 
 // Colour bars written straight as codes, 4:4:4 so every bar is exact.
@@ -632,17 +674,16 @@ const std::vector<Yuv> SATURATED_BARS = {
 struct SaturatedCase {
     const char* name;
     const char* glesVersion;  // forced on Mesa; null: the newest it gives
-    bool wide;                // the context renders to half float
 };
 
-const SaturatedCase SATURATED_CASES[] = {{"Es3", nullptr, true}, {"Es2", "2.0", false}};
+const SaturatedCase SATURATED_CASES[] = {{"Es3", nullptr}, {"Es2", "2.0"}};
 
 class VideoSaturatedTest : public ToolTest, public ::testing::WithParamInterface<SaturatedCase> {};
 
-// The normal effect on BT.709 bars: where the context renders to half float
-// the codes come back as they went in, within 2 (the encoder); on ES 2, in
-// RGBA8, as the colour clamped to the cube, within 3 (two 8-bit RGB steps).
-TEST_P(VideoSaturatedTest, TheNormalEffectKeepsColoursOutsideTheCubeWhereItRendersHalfFloat) {
+// The normal effect on BT.709 bars: its frames go from the decoder to the
+// encoder without RGB in between, so the codes come back as they went in,
+// within 2 (the encoder), whatever the context could render to.
+TEST_P(VideoSaturatedTest, TheNormalEffectKeepsColoursOutsideTheCube) {
     const SaturatedCase& c = GetParam();
     ASSERT_TRUE(writeClip(path("bars.mkv"), barClip(1280, 720, AVCOL_SPC_BT709, SATURATED_BARS)));
     if (c.glesVersion != nullptr) setenv("MESA_GLES_VERSION_OVERRIDE", c.glesVersion, 1);
@@ -654,20 +695,225 @@ TEST_P(VideoSaturatedTest, TheNormalEffectKeepsColoursOutsideTheCubeWhereItRende
     int count = int(SATURATED_BARS.size());
     for (int b = 0; b < count; ++b) {
         const Yuv& bar = SATURATED_BARS[size_t(b)];
+        EXPECT_NEAR(barCode(out, b, count, 0), bar.y, 2) << "bar " << b;
+        EXPECT_NEAR(barCode(out, b, count, 1), bar.u, 2) << "bar " << b;
+        EXPECT_NEAR(barCode(out, b, count, 2), bar.v, 2) << "bar " << b;
         Yuv clamped = toYuv(toRgb(bar, BT709), BT709);
-        Yuv want = c.wide ? bar : clamped;
-        int tolerance = c.wide ? 2 : 3;
-        EXPECT_NEAR(barCode(out, b, count, 0), want.y, tolerance) << "bar " << b;
-        EXPECT_NEAR(barCode(out, b, count, 1), want.u, tolerance) << "bar " << b;
-        EXPECT_NEAR(barCode(out, b, count, 2), want.v, tolerance) << "bar " << b;
         bool inside = b == count - 1;
         double moved = fabs(clamped.y - bar.y) + fabs(clamped.u - bar.u) + fabs(clamped.v - bar.v);
-        EXPECT_EQ(moved > 3 * tolerance, !inside) << "bar " << b << " is not where the case says";
+        EXPECT_EQ(moved > 6, !inside) << "bar " << b << " is not where the case says";
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Contexts, VideoSaturatedTest, ::testing::ValuesIn(SATURATED_CASES),
                          [](const ::testing::TestParamInfo<SaturatedCase>& info) { return info.param.name; });
+
+// With Mesa's drivers out of reach no GL context can be made: the normal
+// effect needs none, every other effect says why it cannot draw.
+TEST_F(VideoTest, OnlyEffectsOtherThanNormalNeedGl) {
+    ASSERT_TRUE(writeClip(path("clip.mkv"), 64, 48, 5, 0));
+    const struct {
+        const char* effects;
+        bool works;
+    } cases[] = {{"normal", true}, {"sepia", false}, {"normal,sepia", false}};
+    for (const auto& c : cases) {
+        setenv("LIBGL_DRIVERS_PATH", "/nonexistent", 1);
+        ToolRun run = tavfx(std::string("video --effects ") + c.effects + " --input " + path("clip.mkv") +
+                            " --output " + path("out.mp4"));
+        unsetenv("LIBGL_DRIVERS_PATH");
+        EXPECT_EQ(run.status == 0, c.works) << c.effects << ": " << run.output;
+        if (c.works) {
+            expectFrames(readClip(path("out.mp4")), 5, [](int k) { return colourOf(k); });
+        } else {
+            EXPECT_NE(run.output.find("cannot initialise the EGL surfaceless display"), std::string::npos)
+                << run.output;
+            EXPECT_FALSE(exists(path("out.mp4")));
+        }
+        unlink(path("out.mp4").c_str());
+    }
+}
+
+
+// --- The encoder: codec, quality, preset, depth
+
+struct CodecCase {
+    const char* name;
+    const char* options;
+    const char* output;
+    const char* codec;  // as the output's stream names it
+    const char* tag;    // its four-character code; empty: not checked
+};
+
+const CodecCase CODEC_CASES[] = {
+    {"HevcInMp4", "--codec hevc", "out.mp4", "hevc", "hvc1"},  // the tag Apple's players take
+    {"HevcInMkv", "--codec hevc --effect sepia", "out.mkv", "hevc", ""},
+    {"Vp9InMp4", "--codec vp9", "out.mp4", "vp9", "vp09"},
+    {"H264InMkv", "--codec h264 --effect gray", "out.mkv", "h264", ""},
+};
+
+class VideoCodecTest : public ToolTest, public ::testing::WithParamInterface<CodecCase> {};
+
+TEST_P(VideoCodecTest, TheCodecAskedForEncodesEveryFrame) {
+    const CodecCase& c = GetParam();
+    ASSERT_TRUE(writeClip(path("clip.mkv"), 64, 48, 10, 0));
+    ToolRun run = tavfx(std::string("video ") + c.options + " --input " + path("clip.mkv") + " --output " +
+                        path(c.output));
+    ASSERT_EQ(run.status, 0) << run.output;
+    Clip out = readClip(path(c.output));
+    EXPECT_NE(out.videoCodec.find(c.codec), std::string::npos) << out.videoCodec;
+    AVFormatContext* in = nullptr;
+    ASSERT_EQ(avformat_open_input(&in, path(c.output).c_str(), nullptr, nullptr), 0);
+    char tag[AV_FOURCC_MAX_STRING_SIZE] = {};
+    av_fourcc_make_string(tag, in->streams[out.video]->codecpar->codec_tag);
+    avformat_close_input(&in);
+    if (*c.tag != '\0') {
+        EXPECT_STREQ(tag, c.tag);
+    }
+    bool sepia = strstr(c.options, "sepia") != nullptr, grey = strstr(c.options, "gray") != nullptr;
+    ASSERT_EQ(int(out.frames.size()), 10);
+    for (int k = 0; k < 10; ++k) {
+        Rgb want = sepia ? ::sepia(colourOf(k)) : grey ? gray(colourOf(k)) : colourOf(k);
+        Rgb got = pixel(out.frames[size_t(k)], out.width / 2, out.height / 2, BT601);
+        EXPECT_NEAR(got.r, want.r, 6) << "frame " << k;
+        EXPECT_NEAR(got.g, want.g, 6) << "frame " << k;
+        EXPECT_NEAR(got.b, want.b, 6) << "frame " << k;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, VideoCodecTest, ::testing::ValuesIn(CODEC_CASES),
+                         [](const ::testing::TestParamInfo<CodecCase>& info) { return info.param.name; });
+
+// x264 writes its settings into the stream: the quality and the preset
+// asked for are the ones it encoded with (ultrafast turns CABAC off).
+TEST_F(VideoTest, CrfAndPresetReachTheEncoder) {
+    ASSERT_TRUE(writeClip(path("clip.mkv"), 64, 48, 5, 0));
+    const struct {
+        const char* options;
+        std::vector<const char*> settings;
+    } cases[] = {{"", {"crf=18.0", "cabac=1"}},
+                 {"--crf 30 --preset ultrafast", {"crf=30.0", "cabac=0"}},
+                 {"--crf=1 --preset=slow", {"crf=1.0", "cabac=1", "subme=8"}}};
+    for (const auto& c : cases) {
+        ToolRun run = tavfx(std::string("video ") + c.options + " --input " + path("clip.mkv") + " --output " +
+                            path("out.mkv"));
+        ASSERT_EQ(run.status, 0) << run.output;
+        std::ifstream file(path("out.mkv"), std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        for (const char* setting : c.settings) {
+            EXPECT_NE(bytes.find(setting), std::string::npos) << c.options << ": no " << setting;
+        }
+    }
+}
+
+// A 10-bit HLG clip, as a phone records HDR: 10-bit out through every codec
+// here, effects included (they draw in 8 bits), and its tags kept.
+TEST_F(VideoTest, TenBitInputStaysTenBit) {
+    ClipShape shape;
+    shape.frames = 4;
+    shape.codec = AV_CODEC_ID_HEVC;
+    shape.pixelFormat = AV_PIX_FMT_YUV420P10LE;
+    shape.primaries = AVCOL_PRI_BT2020;
+    shape.transfer = AVCOL_TRC_ARIB_STD_B67;
+    shape.container = "mp4";
+    ASSERT_TRUE(writeClip(path("hlg.mp4"), shape));
+    const struct {
+        const char* options;
+        const char* output;
+    } cases[] = {{"", "out.mp4"}, {"--effect sepia", "sepia.mkv"}, {"--codec hevc", "out.mov"}, {"", "out.webm"}};
+    for (const auto& c : cases) {
+        ToolRun run = tavfx(std::string("video ") + c.options + " --input " + path("hlg.mp4") + " --output " +
+                            path(c.output));
+        ASSERT_EQ(run.status, 0) << run.output;
+        EXPECT_EQ(run.output.find("8-bit"), std::string::npos) << run.output;
+        Clip out = readClip(path(c.output));
+        EXPECT_EQ(out.pixelFormat, "yuv420p10le") << c.output;
+        EXPECT_EQ(out.transfer, AVCOL_TRC_ARIB_STD_B67) << c.output;
+        EXPECT_EQ(out.primaries, AVCOL_PRI_BT2020) << c.output;
+        ASSERT_EQ(out.frames.size(), 4u) << c.output;
+        Rgb want = strstr(c.options, "sepia") != nullptr ? sepia(colourOf(2)) : colourOf(2);
+        Rgb got = pixel(out.frames[2], out.width / 2, out.height / 2, BT601);
+        EXPECT_NEAR(got.r, want.r, 6) << c.output;
+        EXPECT_NEAR(got.g, want.g, 6) << c.output;
+        EXPECT_NEAR(got.b, want.b, 6) << c.output;
+    }
+}
+
+// What cannot be done is one line, before any frame, and leaves no file.
+TEST_F(VideoTest, ChoicesThatCannotBeMadeAreRefusedWithTheReason) {
+    ASSERT_TRUE(writeClip(path("clip.mkv"), 64, 48, 5, 0));
+    const struct {
+        const char* options;
+        const char* output;
+        const char* message;
+    } cases[] = {
+        {"--codec av1", "out.mp4", "bad codec 'av1': expected h264, hevc or vp9"},
+        {"--codec hevc", "out.webm", "its container cannot hold hevc"},
+        {"--preset quick", "out.mp4", "bad --preset 'quick': expected ultrafast"},
+        {"--preset fast", "out.webm", "bad --preset for vp9: libvpx-vp9 has no presets"},
+        {"--crf 52", "out.mp4", "bad --crf 52 for h264: expected 0 to 51"},
+        {"--crf 64 --codec vp9", "out.mkv", "bad --crf '64': expected 0 to 63"},
+        // AVI's header takes one frame rate, which a clip of varying rate has not.
+        {"", "out.avi", "tavfx video writes .mp4, .mov, .mkv, .ts and .webm"},
+        {"", "out", "tavfx video writes .mp4, .mov, .mkv, .ts and .webm"},
+    };
+    for (const auto& c : cases) {
+        ToolRun run = tavfx(std::string("video ") + c.options + " --input " + path("clip.mkv") + " --output " +
+                            path(c.output));
+        EXPECT_NE(run.status, 0) << c.options << " " << c.output;
+        EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 1) << run.output;
+        EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
+        EXPECT_EQ(entries(mDir), 1) << c.options << " " << c.output;  // the clip alone
+    }
+}
+
+// --- Pipes
+
+// Standard input and output: a transport stream in through a pipe, MPEG-TS
+// out through another; the lines go to stderr.
+TEST_F(VideoTest, PipesInAndOutCarryEveryFrame) {
+    ClipShape shape;
+    shape.frames = 12;
+    shape.codec = AV_CODEC_ID_H264;
+    shape.audio = {AV_CODEC_ID_AAC};
+    shape.container = "mpegts";
+    ASSERT_TRUE(writeClip(path("clip.ts"), shape));
+    for (const char* effect : {"normal", "sepia"}) {
+        std::string command = "cat " + path("clip.ts") + " | " + TAVFX_PATH + " video --effect " + effect +
+                              " --input - --output - 2> " + path("said.txt") + " | cat > " + path("out.ts");
+        ASSERT_EQ(system(command.c_str()), 0);
+        std::ifstream said(path("said.txt"));
+        std::string lines((std::istreambuf_iterator<char>(said)), std::istreambuf_iterator<char>());
+        EXPECT_NE(lines.find("-: 12 frames"), std::string::npos) << lines;
+        Clip out = readClip(path("out.ts"));
+        EXPECT_EQ(out.videoCodec, "h264");
+        EXPECT_EQ(out.count(AVMEDIA_TYPE_AUDIO), 1);
+        ASSERT_EQ(out.frames.size(), 12u) << effect;
+        Rgb want = std::string(effect) == "sepia" ? sepia(colourOf(7)) : colourOf(7);
+        Rgb got = pixel(out.frames[7], out.width / 2, out.height / 2, BT601);
+        EXPECT_NEAR(got.r, want.r, 6) << effect;
+        EXPECT_NEAR(got.g, want.g, 6) << effect;
+        EXPECT_NEAR(got.b, want.b, 6) << effect;
+    }
+}
+
+// An MP4 whose index comes after its frames cannot be read in one pass.
+TEST_F(VideoTest, AnMp4ThroughAPipeIsRefusedWithTheReason) {
+    ClipShape shape;
+    shape.frames = 300;  // more than the first read holds, so the index is out of reach
+    shape.width = 320;
+    shape.height = 240;
+    shape.container = "mp4";
+    shape.codec = AV_CODEC_ID_H264;
+    ASSERT_TRUE(writeClip(path("clip.mp4"), shape));
+    std::string command = "cat " + path("clip.mp4") + " | " + TAVFX_PATH + " video --input - --output " +
+                          path("out.mkv") + " 2> " + path("said.txt");
+    EXPECT_NE(system(command.c_str()), 0);
+    std::ifstream said(path("said.txt"));
+    std::string lines((std::istreambuf_iterator<char>(said)), std::istreambuf_iterator<char>());
+    EXPECT_NE(lines.find("cannot read video -: "), std::string::npos) << lines;
+    EXPECT_NE(lines.find("needs a streamable container"), std::string::npos) << lines;
+    EXPECT_FALSE(exists(path("out.mkv")));
+}
 
 // --- Streams, metadata, containers, sizes
 
@@ -691,6 +937,30 @@ TEST_F(VideoTest, EveryAudioTrackAndTheMetadataAreKept) {
             if (stream.type == AVMEDIA_TYPE_AUDIO) {
                 EXPECT_EQ(tag(stream.metadata, "language"), "eng") << name;
             }
+        }
+    }
+}
+
+// A phone's QuickTime keys (mdta) and the usual tags, kept in MP4 and MOV.
+TEST_F(VideoTest, QuickTimeKeysAreKeptInMp4AndMov) {
+    ClipShape shape;
+    shape.frames = 5;
+    shape.codec = AV_CODEC_ID_H264;
+    shape.container = "mov";
+    shape.metadata = {{"com.apple.quicktime.make", "Apple"},
+                      {"com.apple.quicktime.model", "iPhone 15 Pro"},
+                      {"com.apple.quicktime.location.ISO6709", "+52.3700+004.8900+001.000/"},
+                      {"title", "Harbour at dusk"}};
+    ASSERT_TRUE(writeClip(path("clip.mov"), shape));
+    ASSERT_EQ(tag(readClip(path("clip.mov")).metadata, "com.apple.quicktime.make"), "Apple");
+    for (const char* name : {"out.mp4", "out.mov"}) {
+        ToolRun run = tavfx("video --effect sepia --input " + path("clip.mov") + " --output " + path(name));
+        ASSERT_EQ(run.status, 0) << run.output;
+        Clip out = readClip(path(name));
+        for (const auto& [key, value] : shape.metadata) {
+            std::string lower = key;  // as tagsOf keeps them
+            std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return char(tolower(c)); });
+            EXPECT_EQ(tag(out.metadata, lower.c_str()), value) << name << ": " << key;
         }
     }
 }

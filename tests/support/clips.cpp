@@ -74,8 +74,13 @@ struct Writer {
         video->colorspace = shape.matrix;
         video->color_range = shape.range;
         video->color_primaries = shape.primaries;
+        video->color_trc = shape.transfer;
         if (shape.codec == AV_CODEC_ID_H264) {
             av_opt_set(video->priv_data, "qp", "0", 0);
+            av_opt_set(video->priv_data, "preset", "ultrafast", 0);
+        }
+        if (shape.codec == AV_CODEC_ID_HEVC) {
+            av_opt_set(video->priv_data, "x265-params", "lossless=1:log-level=error", 0);
             av_opt_set(video->priv_data, "preset", "ultrafast", 0);
         }
         if (out->oformat->flags & AVFMT_GLOBALHEADER) video->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
@@ -237,9 +242,13 @@ bool writeClip(const std::string& path, const ClipShape& shape) {
     for (const auto& [key, value] : shape.metadata) av_dict_set(&w.out->metadata, key.c_str(), value.c_str(), 0);
     if (!w.openAudio(shape)) return false;
     w.openSubtitles(shape);
-    if (avio_open(&w.out->pb, path.c_str(), AVIO_FLAG_WRITE) < 0 || avformat_write_header(w.out, nullptr) < 0) {
-        return false;
-    }
+    // QuickTime's mdta keys (com.apple.quicktime.*) are written only when asked.
+    AVDictionary* settings = nullptr;
+    av_dict_set(&settings, "movflags", "use_metadata_tags", 0);
+    bool opened = avio_open(&w.out->pb, path.c_str(), AVIO_FLAG_WRITE) >= 0 &&
+                  avformat_write_header(w.out, &settings) >= 0;
+    av_dict_free(&settings);
+    if (!opened) return false;
     if (!w.writeVideo(shape)) return false;
     int64_t first = shape.pts.empty() ? shape.start : shape.pts.front();
     int64_t end = shape.pts.empty() ? shape.start + shape.frames : shape.pts.back() + 1;

@@ -25,7 +25,7 @@ struct ClipShape {
     int width = 64;
     int height = 48;
     int frames = 25;
-    AVCodecID codec = AV_CODEC_ID_FFV1;     // H.264 is lossless (qp 0)
+    AVCodecID codec = AV_CODEC_ID_FFV1;     // H.264 (qp 0) and HEVC are lossless
     AVPixelFormat pixelFormat = AV_PIX_FMT_YUV420P;
     std::string container;                  // muxer name; empty: from the file name
     AVRational timeBase{1, 25};
@@ -38,6 +38,7 @@ struct ClipShape {
     AVColorSpace matrix = AVCOL_SPC_UNSPECIFIED;  // tags only
     AVColorRange range = AVCOL_RANGE_UNSPECIFIED;
     AVColorPrimaries primaries = AVCOL_PRI_UNSPECIFIED;
+    AVColorTransferCharacteristic transfer = AVCOL_TRC_UNSPECIFIED;
     bool displayMatrix = false;
     int32_t matrix3x3[9] = {};
     std::vector<AVCodecID> audio;            // one stream each: PCM S16 or AAC at 8 kHz

@@ -9,7 +9,11 @@
 
 struct VideoOptions {
     std::string input;
-    std::string output;        // its name picks the container; H.264 where the container takes it
+    std::string output;        // its name picks the container (-: MPEG-TS on standard output)
+    int standardOutput = 1;    // the descriptor "-" writes to: tavfx keeps one of its own, out of plug-ins' reach
+    std::string codec;         // h264, hevc or vp9; empty: H.264 where the container takes it, else its own
+    int crf = -1;              // the encoder's constant quality; -1: its default here
+    std::string preset;        // x264's and x265's speed presets; empty: fast
     std::vector<int> effects;  // effect ids, switched every switchEvery frames when more than one
     int switchEvery = 30;
     bool noAudio = false;      // drop the audio streams instead of copying or re-encoding them
@@ -24,16 +28,17 @@ struct VideoOptions {
 // encode run on threads of their own, so their sum may exceed totalMs.
 struct VideoStats {
     long frames = 0;
-    double decodeMs = 0;    // reading, decoding, the side streams
-    double drawMs = 0;      // upload of the planes, conversion and the frame path
+    double decodeMs = 0;    // reading, decoding, the side streams, conversion to what the next stage takes
+    double drawMs = 0;      // upload of the picture and the frame path, for effects other than normal
     double readbackMs = 0;
-    double encodeMs = 0;
+    double encodeMs = 0;    // conversion back to the encoder's planes and encoding
     double totalMs = 0;
     std::vector<std::string> notes;  // what was changed on the way: a turn, a crop, a re-encoded stream
 };
 
-// Needs a current GL context and a started library; GL is only called on
-// the calling thread. The output appears whole or not at all (see
+// Needs a current GL context and a started library when an effect other
+// than normal is in the list (normal's frames never touch GL); GL is only
+// called on the calling thread. The output appears whole or not at all (see
 // writeImage). Returns false with one line in *error.
 bool processVideo(const VideoOptions& options, VideoStats* stats, std::string* error);
 

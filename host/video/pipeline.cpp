@@ -1,0 +1,347 @@
+// The pipeline: reading and decoding, effect drawing and encoding on three
+// threads, a few frames apart, so a frame costs its slowest stage. Frames of
+// the normal effect (the identity) never touch GL: their planes go from the
+// decoder to the encoder, turned or converted only where they must be.
+#include <stdio.h>
+
+#include <GLES2/gl2.h>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "effects/internal/internal_effect.h"
+#include "host/video/convert.h"
+#include "host/video/effect_draw.h"
+#include "host/video/input.h"
+#include "host/video/output.h"
+#include "host/video/side_streams.h"
+#include "host/video/video.h"
+
+namespace {
+
+// A bounded queue; abort() wakes and stops both sides.
+template <typename T>
+class Channel {
+public:
+    explicit Channel(size_t capacity) : mCapacity(capacity) {}
+    bool push(T item) {
+        std::unique_lock<std::mutex> lock(mMutex);
+        mChanged.wait(lock, [&] { return mItems.size() < mCapacity || mAborted; });
+        if (mAborted) return false;
+        mItems.push_back(std::move(item));
+        mChanged.notify_all();
+        return true;
+    }
+    // False at the end or on abort.
+    bool pop(T* item) {
+        std::unique_lock<std::mutex> lock(mMutex);
+        mChanged.wait(lock, [&] { return !mItems.empty() || mClosed || mAborted; });
+        if (mAborted || mItems.empty()) return false;
+        *item = std::move(mItems.front());
+        mItems.pop_front();
+        mChanged.notify_all();
+        return true;
+    }
+    void setCapacity(size_t capacity) {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mCapacity = capacity;
+    }
+    void close() {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mClosed = true;
+        mChanged.notify_all();
+    }
+    void abort() {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mAborted = true;
+        mItems.clear();
+        mChanged.notify_all();
+    }
+
+private:
+    std::mutex mMutex;
+    std::condition_variable mChanged;
+    std::deque<T> mItems;
+    size_t mCapacity;
+    bool mClosed = false;
+    bool mAborted = false;
+};
+
+// Frames in flight between two stages: enough that a slow frame in one stage
+// does not stall the others (6 ran about 8 % faster than 3 at 1080p). RGBA
+// frames are 2.7 times the size of 4:2:0 ones: fewer of them.
+constexpr size_t STAGE_DEPTH = 6;
+constexpr size_t RGBA_DEPTH = 2;
+
+// A frame between stages, with the effect it is drawn with: RGBA while an
+// effect draws it, else the encoder's planes.
+struct Item {
+    FramePtr frame;
+    int effect = EFFECT_NORMAL;
+};
+
+struct Run {
+    const VideoOptions& options;
+    VideoStats* stats;
+    Failure failure;
+    Input input;
+    Output output;
+    SideStreams sides{input, &output};
+    VideoShape shape;
+    bool drawsAny = false;  // an effect other than normal is in the list
+
+    Uprighter toPicture;  // decoded frames to the upright RGBA an effect draws on (reading thread)
+    Uprighter toPlanes;   // and to the encoder's planes for the normal effect
+    EffectDraw effects;
+    Converter back;       // RGBA to the encoder's planes (encoding thread)
+    FramePool encoded;
+    Channel<Item> decoded{STAGE_DEPTH};
+    Channel<Item> drawnFrames{STAGE_DEPTH};
+    Clock::time_point started = Clock::now();
+
+    Run(const VideoOptions& options_, VideoStats* stats_) : options(options_), stats(stats_) {
+        input.path = options.input;
+        output.failure = &failure;
+    }
+
+    ~Run() {
+        decoded.abort();
+        drawnFrames.abort();
+    }
+
+    bool fail(const std::string& message) { return failure.set(message); }
+
+    bool open() {
+        for (int effect : options.effects) drawsAny |= effect != EFFECT_NORMAL;
+        if (drawsAny) {
+            decoded.setCapacity(RGBA_DEPTH);
+            drawnFrames.setCapacity(RGBA_DEPTH);
+        }
+        if (!openInput(&input, drawsAny, &shape, &stats->notes, &failure) ||
+            !createOutput(&output, options, input, &shape, &stats->notes) ||
+            !sides.open(options.noAudio, &stats->notes) || !startOutput(&output, input)) {
+            return false;
+        }
+        AVPixelFormat planes = output.encoder->pix_fmt;
+        if (!toPlanes.init(shape, planes, 64, true) || !encoded.init(planes, shape.outWidth, shape.outHeight, 64)) {
+            return fail("out of memory for a frame");
+        }
+        if (!drawsAny) return true;
+        if (!toPicture.init(shape, AV_PIX_FMT_RGBA, 4, false)) return fail("out of memory for a frame");
+        return effects.open(shape.uprightWidth, shape.uprightHeight) ||
+               fail("cannot create a " + sizeText(shape.uprightWidth, shape.uprightHeight) + " render target");
+    }
+
+    // --- Reading and decoding (a thread of its own)
+
+    long decodedCount = 0;
+    bool sizeNoted = false;
+
+    // The frame as the next stage takes it: upright, RGBA for an effect.
+    bool prepare(FramePtr frame, Item* item) {
+        if ((frame->width != shape.sourceWidth || frame->height != shape.sourceHeight) && !sizeNoted) {
+            sizeNoted = true;
+            stats->notes.push_back("the frames change from " + sizeText(shape.sourceWidth, shape.sourceHeight) +
+                                   " to " + sizeText(frame->width, frame->height) + " at frame " +
+                                   std::to_string(decodedCount) + ": they are scaled to " +
+                                   sizeText(shape.uprightWidth, shape.uprightHeight));
+        }
+        item->effect = effectOfFrame(options, decodedCount++);
+        if (item->effect == EFFECT_NORMAL) {
+            item->frame = toPlanes.upright(frame.get(), shape.out);
+        } else {
+            Colour colour = shape.source;  // as the frame says, where it does
+            if (frame->colorspace != AVCOL_SPC_UNSPECIFIED && frame->colorspace != AVCOL_SPC_RGB) {
+                colour.matrix = frame->colorspace;
+            }
+            if (frame->color_range != AVCOL_RANGE_UNSPECIFIED) colour.range = frame->color_range;
+            item->frame = toPicture.upright(frame.get(), colour);
+        }
+        if (item->frame == nullptr) return fail("cannot convert the frames of " + options.input);
+        item->frame->pts = frame->pts;
+        item->frame->pkt_duration = frame->pkt_duration;
+        return true;
+    }
+
+    // The wait for room in the queue is not the stage's work.
+    bool passOn(FramePtr frame, Clock::time_point since) {
+        Item item;
+        bool ok = frame == nullptr || prepare(std::move(frame), &item);
+        stats->decodeMs += msSince(since);
+        return ok && (item.frame == nullptr || decoded.push(std::move(item)));
+    }
+
+    bool drainDecoder(FrameTimes* times) {
+        for (;;) {
+            auto at = Clock::now();
+            FramePtr frame(av_frame_alloc());
+            if (frame == nullptr) return fail("out of memory for a frame");
+            int result = avcodec_receive_frame(input.decoder, frame.get());
+            if (result == AVERROR(EAGAIN) || result == AVERROR_EOF) {
+                stats->decodeMs += msSince(at);
+                return true;
+            }
+            if (result < 0) return fail("cannot decode " + options.input + ": " + avError(result));
+            if (!passOn(times->next(std::move(frame)), at)) return false;
+        }
+    }
+
+    bool readAll() {
+        AVPacket* packet = av_packet_alloc();
+        FrameTimes times(input.rate, input.video->time_base);
+        bool ok = packet != nullptr || fail("out of memory for a frame");
+        while (ok && !failure.failed) {
+            auto at = Clock::now();
+            int result = av_read_frame(input.format, packet);
+            stats->decodeMs += msSince(at);
+            if (result == AVERROR_EOF) break;
+            if (result < 0) {
+                ok = fail("cannot read video " + options.input + ": " + avError(result) + pipeHint(input));
+                break;
+            }
+            if (packet->stream_index == input.video->index) {
+                at = Clock::now();
+                result = avcodec_send_packet(input.decoder, packet);
+                stats->decodeMs += msSince(at);
+                ok = result >= 0 ? drainDecoder(&times)
+                                 : fail("cannot decode " + options.input + ": " + avError(result));
+            } else {
+                ok = sides.take(packet);
+            }
+            av_packet_unref(packet);
+        }
+        if (ok && !failure.failed) {
+            avcodec_send_packet(input.decoder, nullptr);
+            ok = drainDecoder(&times) && passOn(times.next(nullptr), Clock::now()) && sides.flush();
+        }
+        av_packet_free(&packet);
+        decoded.close();
+        return ok;
+    }
+
+    // --- Effect drawing (the calling thread, which holds the context)
+
+    bool drawAll() {
+        Item item;
+        while (!failure.failed && decoded.pop(&item)) {
+            if (item.effect != EFFECT_NORMAL) {
+                auto at = Clock::now();
+                effects.draw(item.effect, item.frame.get());
+                stats->drawMs += msSince(at);
+                at = Clock::now();
+                effects.readBack(item.frame.get());  // uploaded: the picture's buffer takes the result
+                stats->readbackMs += msSince(at);
+                GLenum glError = glGetError();
+                if (glError != GL_NO_ERROR) {
+                    char code[16];
+                    snprintf(code, sizeof code, "0x%x", glError);
+                    return fail("GL error " + std::string(code) + " drawing frame " + std::to_string(stats->frames));
+                }
+            }
+            if (!drawnFrames.push(std::move(item))) return false;
+            ++stats->frames;
+            if (options.progress) showProgress();
+            if (options.afterFrame) options.afterFrame(stats->frames);
+        }
+        drawnFrames.close();
+        return !failure.failed;
+    }
+
+    void showProgress() {
+        double seconds = msSince(started) / 1000.0;
+        double fps = seconds > 0 ? double(stats->frames) / seconds : 0;
+        long expected = input.expectedFrames;
+        if (expected > 0 && fps > 0) {
+            long left = expected > stats->frames ? expected - stats->frames : 0;
+            fprintf(stderr, "\r%ld/%ld frames, %.1f fps, %.0f s left   ", stats->frames, expected, fps,
+                    double(left) / fps);
+        } else {
+            fprintf(stderr, "\r%ld frames, %.1f fps   ", stats->frames, fps);
+        }
+    }
+
+    // --- Encoding (a thread of its own)
+
+    // The encoder's planes of a frame: drawn ones converted back, the normal
+    // effect's as they are, cropped to the encoded size.
+    FramePtr planesOf(FramePtr frame) {
+        if (frame->format == AV_PIX_FMT_RGBA) {
+            FramePtr planes = encoded.get();
+            if (planes == nullptr || !back.convert(frame.get(), shape.out, planes.get(), true)) return nullptr;
+            planes->pts = frame->pts;
+            planes->pkt_duration = frame->pkt_duration;
+            frame = std::move(planes);
+        }
+        frame->width = shape.outWidth;
+        frame->height = shape.outHeight;
+        frame->pict_type = AV_PICTURE_TYPE_NONE;  // the encoder chooses its own, not the source's
+        frame->colorspace = shape.out.matrix;
+        frame->color_range = shape.out.range;
+        frame->color_primaries = shape.out.primaries;
+        frame->color_trc = shape.out.transfer;
+        frame->sample_aspect_ratio = output.encoder->sample_aspect_ratio;
+        return frame;
+    }
+
+    bool encodeAll() {
+        AVPacket* packet = av_packet_alloc();
+        if (packet == nullptr) return fail("out of memory for a frame");
+        Item item;
+        bool ok = true;
+        long sent = 0;
+        while (ok && !failure.failed && drawnFrames.pop(&item)) {
+            auto at = Clock::now();
+            FramePtr frame = planesOf(std::move(item.frame));
+            ok = frame != nullptr ? encodeFrame(&output, frame.get(), packet)
+                                  : fail("cannot convert the frames of " + options.input);
+            ++sent;
+            stats->encodeMs += msSince(at);
+        }
+        if (ok && !failure.failed && sent > 0) {
+            auto at = Clock::now();
+            ok = encodeFrame(&output, nullptr, packet);
+            stats->encodeMs += msSince(at);
+        }
+        av_packet_free(&packet);
+        return ok && !failure.failed;
+    }
+
+    bool stream() {
+        auto stopAll = [this] {
+            decoded.abort();
+            drawnFrames.abort();
+        };
+        std::thread reader([this, stopAll] {
+            if (!readAll()) stopAll();
+        });
+        std::thread writer([this, stopAll] {
+            if (!encodeAll()) stopAll();
+        });
+        if (!drawAll()) stopAll();
+        reader.join();
+        writer.join();
+        if (failure.failed) return false;
+        if (stats->frames == 0) return fail("cannot decode " + options.input + ": no frame in it");
+        if (!closeOutput(&output)) return false;
+        if (options.progress) fprintf(stderr, "\n");
+        return true;
+    }
+};
+
+}  // namespace
+
+bool processVideo(const VideoOptions& options, VideoStats* stats, std::string* error) {
+    *stats = VideoStats{};
+    av_log_set_level(options.verbose ? AV_LOG_INFO : AV_LOG_QUIET);
+    auto started = Clock::now();
+    bool ok;
+    {
+        Run run(options, stats);
+        ok = run.open() && run.stream();
+        if (!ok) *error = run.failure.message;
+    }
+    stats->totalMs = msSince(started);
+    return ok;
+}
