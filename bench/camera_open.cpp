@@ -26,7 +26,7 @@
 #include "host/plugin_install.h"
 #include "jni/effect_library.h"
 #include "render/frame.h"
-#include "render/gl_program.h"
+#include "render/gl/gl_program.h"
 #include "render/warm_up.h"
 
 extern char** environ;

@@ -5,7 +5,7 @@
 
 #include "jni/effect_library.h"
 #include "render/frame.h"
-#include "render/log.h"
+#include "render/gl/log.h"
 
 extern "C" {
 

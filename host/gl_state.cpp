@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "render/app_state.h"
+#include "render/gl/app_state.h"
 
 GlStateSnapshot takeGlStateSnapshot() {
     // Every part, unit and attribute, through the library's own table.

@@ -9,6 +9,7 @@
 #include "host/plugin_install.h"
 #include "host/scene.h"
 #include "jni/effect_library.h"
+#include "render/slots.h"
 #include "render/frame.h"
 
 Overlays defaultOverlays() {

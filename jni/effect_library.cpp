@@ -6,12 +6,11 @@
 #include "effects/builtin/builtin_effect.h"
 #include "effects/internal/internal_effect.h"
 #include "effects/plugin/plugin_effect.h"
-#include "render/app_state.h"
-#include "render/gl_context.h"
-#include "render/gl_program.h"
-#include "render/log.h"
-
-uint8_t* builtInEffectTable = nullptr;
+#include "render/gl/app_state.h"
+#include "render/gl/gl_context.h"
+#include "render/gl/gl_program.h"
+#include "render/gl/log.h"
+#include "render/slots.h"
 
 // The set-up calls bind what they build and upload; the app finds its own
 // program and textures bound again afterwards.

@@ -9,9 +9,6 @@
 // rather than allocating (and later walking) billions of slots.
 constexpr int32_t MAX_EXTERNAL_EFFECT_SLOTS = 4096;
 
-// One byte per external slot: non-zero when a built-in filter serves it.
-extern uint8_t* builtInEffectTable;
-
 int initEffectLibrary(bool downloadable);
 void initExternalEffectResources(int32_t count);
 void initExternalEffects(int32_t slot, const char* libraryName, const char* packageName);

@@ -7,7 +7,7 @@
 
 #include "jni/effect_library.h"
 #include "render/frame.h"
-#include "render/log.h"
+#include "render/gl/log.h"
 
 #define TAV_JNI(name) JNIEXPORT JNICALL Java_com_tav_android_app_camera_plugin_TavCameraEffectLib_##name
 

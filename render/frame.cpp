@@ -1,10 +1,9 @@
 #include "render/frame.h"
 
-#include "effects/builtin/builtin_effect.h"
 #include "effects/internal/internal_effect.h"
 #include "effects/plugin/plugin_effect.h"
-#include "jni/effect_library.h"
-#include "render/float_to_int.h"
+#include "render/gl/float_to_int.h"
+#include "render/slots.h"
 #include "render/warm_up.h"
 
 std::atomic<int32_t> mCurrEffect{0};
@@ -52,16 +51,8 @@ void renderFrame(const float* matrix, int texture, const float* rect, const floa
     // A frame compiles at most one program: its own, or one warmed ahead; a
     // frame that draws nothing does nothing else either.
     const bool warm = programIsWarm(id);
-    if (isInternalId(id)) {
-        drawInternalEffect(id, texture, matrix, mVertices, mTexCoord, extra, width, height);
-    } else if (isExternalId(id)) {
-        const int32_t slot = id - EXTERNAL_EFFECT_BASE;
-        if (builtInEffectTable != nullptr && builtInEffectTable[slot] != 0) {
-            drawBuiltInExternalEffect(slot, texture, matrix, mVertices, mTexCoord, extra, width, height);
-        } else {
-            drawExternalEffect(slot, static_cast<GLuint>(texture), matrix, mVertices, mTexCoord, extra, width,
-                               height);
-        }
-    }  // else the slot count shrank since the id was selected
+    if (isInternalId(id) || isExternalId(id)) {  // else the slot count shrank since the id was selected
+        drawSlot(id, texture, matrix, mVertices, mTexCoord, extra, width, height, false);
+    }
     if (warm) warmUpNextProgram(texture, matrix, mVertices, mTexCoord, width, height);
 }

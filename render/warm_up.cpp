@@ -5,15 +5,11 @@
 #include "effects/builtin/builtin_effect.h"
 #include "effects/internal/internal_effect.h"
 #include "effects/plugin/plugin_effect.h"
-#include "jni/effect_library.h"
-#include "render/app_state.h"
 #include "render/frame.h"
+#include "render/gl/app_state.h"
+#include "render/slots.h"
 
 bool mWarmUpEnabled = true;
-
-static bool isBuiltInSlot(int32_t slot) {
-    return builtInEffectTable != nullptr && builtInEffectTable[slot] != 0;
-}
 
 bool programIsWarm(int id) {
     if (id >= 0 && id < INTERNAL_EFFECT_SLOTS) {
@@ -71,13 +67,6 @@ void warmUpNextProgram(int texture, const float* matrix, const float* vertices, 
                  LIBRARY_TEXTURE_UNITS, APP_STATE_MAX_ATTRIBUTES);
     glEnable(GL_SCISSOR_TEST);
     glScissor(0, 0, 0, 0);
-    const int32_t slot = id - EXTERNAL_EFFECT_BASE;
-    if (id < INTERNAL_EFFECT_SLOTS) {
-        drawInternalEffect(id, texture, matrix, vertices, texCoords, 0.0f, width, height);
-    } else if (isBuiltInSlot(slot)) {
-        drawBuiltInExternalEffect(slot, texture, matrix, vertices, texCoords, 0.0f, width, height);
-    } else {
-        warmExternalEffect(slot, static_cast<GLuint>(texture), matrix, vertices, texCoords);
-    }
+    drawSlot(id, texture, matrix, vertices, texCoords, 0.0f, width, height, true);
     restoreAppState(state);
 }

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "host/gl_state.h"
-#include "render/app_state.h"
-#include "render/gl_context.h"
-#include "render/gl_program.h"
+#include "render/gl/app_state.h"
+#include "render/gl/gl_context.h"
+#include "render/gl/gl_program.h"
 #include "tests/support/gl_test.h"
 #include "tests/support/gl_trace.h"
 

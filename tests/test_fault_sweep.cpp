@@ -11,7 +11,7 @@
 #include "effects/internal/internal_effect.h"
 #include "effects/plugin/plugin_effect.h"
 #include "jni/effect_library.h"
-#include "render/log.h"
+#include "render/gl/log.h"
 #include "tests/support/gl_test.h"
 #include "tests/support/gl_trace.h"
 #include "tests/support/internal_builds.h"

@@ -7,7 +7,7 @@
 #include "effects/internal/internal_effect.h"
 #include "jni/effect_library.h"
 #include "render/frame.h"
-#include "render/gl_context.h"
+#include "render/gl/gl_context.h"
 #include "tests/support/gl_test.h"
 #include "tests/support/log_capture.h"
 

@@ -4,7 +4,7 @@
 
 #include "effects/internal/internal_effect.h"
 #include "effects/plugin/plugin_effect.h"
-#include "render/float_to_int.h"
+#include "render/gl/float_to_int.h"
 #include "render/frame.h"
 #include "tests/support/gl_test.h"
 #include "tests/support/gl_trace.h"

@@ -7,8 +7,8 @@
 
 #include "effects/internal/internal_effect.h"
 #include "render/frame.h"
-#include "render/gl_program.h"
-#include "render/log.h"
+#include "render/gl/gl_program.h"
+#include "render/gl/log.h"
 #include "tests/support/gl_test.h"
 #include "tests/support/gl_trace.h"
 #include "tests/support/internal_builds.h"

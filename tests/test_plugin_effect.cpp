@@ -8,7 +8,7 @@
 
 #include "effects/plugin/plugin_effect.h"
 #include "render/frame.h"
-#include "render/log.h"
+#include "render/gl/log.h"
 #include "tests/support/gl_test.h"
 #include "tests/support/gl_trace.h"
 #include "tests/support/log_capture.h"

@@ -16,7 +16,7 @@
 #include "effects/plugin/plugin_file.h"
 #include "jni/effect_library.h"
 #include "render/frame.h"
-#include "render/log.h"
+#include "render/gl/log.h"
 #include "tests/support/gl_test.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/plugin_fixture.h"

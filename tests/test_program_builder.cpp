@@ -1,8 +1,8 @@
 // loadShader, createInternalProgram and checkGlError on real Mesa shaders.
 #include <android/log.h>
 
-#include "render/gl_program.h"
-#include "render/log.h"
+#include "render/gl/gl_program.h"
+#include "render/gl/log.h"
 #include "tests/support/gl_test.h"
 #include "tests/support/gl_trace.h"
 #include "tests/support/log_capture.h"

@@ -6,7 +6,7 @@
 
 #include "effects/internal/internal_effect.h"
 #include "effects/internal/tone_curve.h"
-#include "render/log.h"
+#include "render/gl/log.h"
 #include "tests/support/gl_test.h"
 #include "tests/support/gl_trace.h"
 #include "tests/support/log_capture.h"

@@ -7,9 +7,9 @@
 #include <string.h>
 
 #include "effects/builtin/builtin_tables.h"
-#include "render/gl_context.h"
-#include "render/gl_program.h"
-#include "render/log.h"
+#include "render/gl/gl_context.h"
+#include "render/gl/gl_program.h"
+#include "render/gl/log.h"
 
 // --- Shader
 

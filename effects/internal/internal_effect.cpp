@@ -6,10 +6,10 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "render/float_to_int.h"
-#include "render/gl_context.h"
-#include "render/gl_program.h"
-#include "render/log.h"
+#include "render/gl/float_to_int.h"
+#include "render/gl/gl_context.h"
+#include "render/gl/gl_program.h"
+#include "render/gl/log.h"
 
 // --- Shader
 

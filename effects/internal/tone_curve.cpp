@@ -4,8 +4,8 @@
 #include "effects/internal/tone_curve.h"
 
 #include "effects/internal/internal_effect.h"
-#include "render/gl_program.h"
-#include "render/log.h"
+#include "render/gl/gl_program.h"
+#include "render/gl/log.h"
 
 // --- Shaders
 

@@ -11,11 +11,11 @@
 
 #include "effects/plugin/plugin_file.h"
 #include "effects/plugin/plugin_library.h"
-#include "render/app_state.h"
-#include "render/gl_context.h"
-#include "render/gl_program.h"
-#include "render/log.h"
-#include "render/private_context.h"
+#include "render/gl/app_state.h"
+#include "render/gl/gl_context.h"
+#include "render/gl/gl_program.h"
+#include "render/gl/log.h"
+#include "render/gl/private_context.h"
 
 // The plug-in ABI, checked on every instruction set the library is built for.
 static_assert(sizeof(FilterObject) == 14 * sizeof(void*), "FilterObject is fourteen pointer-sized words");

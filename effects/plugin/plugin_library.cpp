@@ -14,7 +14,7 @@
 #endif
 
 #include "effects/plugin/plugin_file.h"
-#include "render/log.h"
+#include "render/gl/log.h"
 
 #ifndef __ANDROID__
 // Descriptors of libraries glibc could not unload, open for good: a file

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "render/gl_context.h"
-#include "render/gl_program.h"
+#include "render/gl/gl_context.h"
+#include "render/gl/gl_program.h"
 #include "tests/support/gl_test.h"
 
 AppGlState::AppGlState(GLuint drawFramebuffer, int width, int height)

@@ -10,7 +10,7 @@
 #include "jni/effect_library.h"
 #include "host/egl_context.h"
 #include "render/frame.h"
-#include "render/gl_context.h"
+#include "render/gl/gl_context.h"
 #include "tests/support/gl_trace.h"
 #include "tests/support/log_capture.h"
 

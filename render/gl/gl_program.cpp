@@ -1,10 +1,10 @@
-#include "render/gl_program.h"
+#include "render/gl/gl_program.h"
 
 #include <GLES2/gl2.h>
 #include <stdlib.h>
 
-#include "render/app_state.h"
-#include "render/log.h"
+#include "render/gl/app_state.h"
+#include "render/gl/log.h"
 
 const char SHARED_VERTEX_SHADER[] = R"(
 uniform mat4 u_MVPMatrix;

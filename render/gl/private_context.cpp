@@ -1,4 +1,4 @@
-#include "render/private_context.h"
+#include "render/gl/private_context.h"
 
 #include <EGL/egl.h>
 

@@ -1,4 +1,4 @@
-#include "render/app_state.h"
+#include "render/gl/app_state.h"
 
 #include <EGL/egl.h>
 #include <GLES3/gl32.h>
@@ -7,7 +7,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "render/gl_context.h"
+#include "render/gl/gl_context.h"
 
 // --- What the context offers, read once per context
 
