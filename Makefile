@@ -34,7 +34,8 @@ mutate: build
 # the plug-in fence against a bare draw, with and without Mesa's GL thread;
 # then tavfx video against ffmpeg, pinned and interleaved.
 bench: build
-	@cd $(BUILD) && bench/frame_counts bench-counts.txt bench-shaders && bench/frame_bench bench-counts.txt bench-shaders
+	@cd $(BUILD) && LD_PRELOAD=$(CURDIR)/$(BUILD)/bench/libtav_gl_census.so bench/frame_counts bench-counts.txt bench-shaders
+	@cd $(BUILD) && bench/frame_bench bench-counts.txt bench-shaders
 	@cd $(BUILD) && bench/batch_bench
 	@cd $(BUILD) && bench/fence_bench
 	@cd $(BUILD) && bench/video_bench

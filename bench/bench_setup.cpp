@@ -72,8 +72,12 @@ void selectBenchEffect(const BenchFrame& frame, int id) {
     setSize(static_cast<float>(frame.width), static_cast<float>(frame.height));
 }
 
-void drawBenchFrame(const BenchFrame& frame) {
+void renderBenchFrame(const BenchFrame& frame) {
     renderFrame(frame.matrix, static_cast<int>(frame.camera), frame.rect, BENCH_TEX_COORDS, 0);
+}
+
+void drawBenchFrame(const BenchFrame& frame) {
+    renderBenchFrame(frame);
     glFinish();
 }
 

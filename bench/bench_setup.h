@@ -43,7 +43,9 @@ void beginBenchFrame(BenchFrame* frame, int width, int height);
 bool beginWindowBenchFrame(EglContext* egl, BenchFrame* frame, int width, int height);
 void endBenchFrame(BenchFrame* frame);
 void selectBenchEffect(const BenchFrame& frame, int id);
-// One frame, finished, so the rasterising is counted.
+// One frame as the app draws it; drawBenchFrame finishes it too, so the
+// rasterising is counted.
+void renderBenchFrame(const BenchFrame& frame);
 void drawBenchFrame(const BenchFrame& frame);
 
 // Milliseconds since start, and the median of values (0 for none).

@@ -39,6 +39,7 @@ double timeFrames(const BenchFrame& frame, int frames) {
 
 struct Counts {
     double calls = 0;
+    double queries = 0;
     double allocations = 0;
     long jniAllocationsPer100 = 0;
 };
@@ -48,7 +49,7 @@ std::map<int, Counts> readCounts(const char* path) {
     std::ifstream in(path);
     int id = 0;
     Counts c;
-    while (in >> id >> c.calls >> c.allocations >> c.jniAllocationsPer100) counts[id] = c;
+    while (in >> id >> c.calls >> c.queries >> c.allocations >> c.jniAllocationsPer100) counts[id] = c;
     return counts;
 }
 
@@ -136,17 +137,20 @@ std::vector<double> writeFrameTable(std::ostringstream& md, const Interleaved& t
        << llvmpipeThreadSource() << ".\n\n"
        << "1920x1080, camera image 1920x1080; " << REPETITIONS << " repetitions of " << FRAMES
        << " frames, effects interleaved; shader cache off (MESA_SHADER_CACHE_DISABLE=true).\n\n"
+       << "GL calls per frame: every entry point of the ES 3.2 header counted (bench/gl_census), queries "
+          "(glGet*, glIs*) among them.\n\n"
        << "| effect | ms per frame, median [min-max] | ratio to normal | "
-          "GL calls per frame | allocations per frame |\n|---|---|---|---|---|\n";
+          "GL calls per frame (queries) | allocations per frame |\n|---|---|---|---|---|\n";
     std::vector<double> steady(EFFECTS);
     char line[512];
     for (int i = 0; i < EFFECTS; ++i) {
         const std::vector<double>& m = timed.ms[size_t(i)];
         steady[size_t(i)] = median(m);
         const Counts& c = counts[BENCH_EFFECTS[i].id];
-        snprintf(line, sizeof line, "| %d %s | %.2f [%.2f-%.2f] | %.2f | %.0f | %.0f |\n", BENCH_EFFECTS[i].id,
+        snprintf(line, sizeof line, "| %d %s | %.2f [%.2f-%.2f] | %.2f | %.0f (%.0f) | %.0f |\n", BENCH_EFFECTS[i].id,
                  BENCH_EFFECTS[i].name, steady[size_t(i)], *std::min_element(m.begin(), m.end()),
-                 *std::max_element(m.begin(), m.end()), median(timed.ratio[size_t(i)]), c.calls, c.allocations);
+                 *std::max_element(m.begin(), m.end()), median(timed.ratio[size_t(i)]), c.calls, c.queries,
+                 c.allocations);
         md << line;
     }
     return steady;

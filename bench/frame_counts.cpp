@@ -4,6 +4,7 @@
 // line per effect ("id calls allocations jni-allocations-per-100") and the
 // start-up's fragment shaders for frame_bench to read.
 #include <android/log.h>
+#include <dlfcn.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -81,6 +82,9 @@ int main(int argc, char** argv) {
         fprintf(stderr, "bench: cannot write %s\n", output);
         return 1;
     }
+    // Preloaded, bench/gl_census counts every GL entry point: the frame's own calls, glFinish left out.
+    auto censusStart = reinterpret_cast<void (*)()>(dlsym(RTLD_DEFAULT, "tavGlCensusStart"));
+    auto censusStop = reinterpret_cast<void (*)(long*, long*)>(dlsym(RTLD_DEFAULT, "tavGlCensusStop"));
     BenchFrame frame;
     beginBenchFrame(&frame, 64, 64);
     // A running preview: the deferred warm-up is over, and every frame below is steady.
@@ -91,11 +95,16 @@ int main(int argc, char** argv) {
         drawBenchFrame(frame);
         gltrace::start();
         alloccount::start();
-        for (int i = 0; i < 10; ++i) drawBenchFrame(frame);
+        if (censusStart != nullptr) censusStart();
+        for (int i = 0; i < 10; ++i) renderBenchFrame(frame);
+        long calls = 0, queries = 0;
+        if (censusStop != nullptr) censusStop(&calls, &queries);
         long allocations = alloccount::stop();
         gltrace::stop();
-        fprintf(file, "%d %.1f %.1f %ld\n", effect.id, double(gltrace::calls().size()) / 10, double(allocations) / 10,
-                jniAllocations(frame));
+        glFinish();
+        if (censusStop == nullptr) calls = long(gltrace::calls().size());  // what the tracing layer saw
+        fprintf(file, "%d %.1f %.1f %.1f %ld\n", effect.id, double(calls) / 10, double(queries) / 10,
+                double(allocations) / 10, jniAllocations(frame));
     }
     endBenchFrame(&frame);
     fclose(file);
