@@ -167,8 +167,15 @@ TEST_P(WarmUpTargetTest, EachLaterFrameWarmsOneProgramIntoTheAppsTargetUnseen) {
         const int draws = gltrace::count("glDrawElements");
         EXPECT_EQ(draws, frame == 0 ? 1 : (frame <= programsToWarm() ? 2 : 1));
         warmingFrames += draws - 1;
-        EXPECT_EQ(gltrace::count("glBindFramebuffer") + gltrace::count("glViewport"), 0)
-            << "drawn into the app's target as it is bound";
+        // Up to the frame's last draw (the warm one, where there is one): the
+        // app's state is put back after it.
+        int bindsBeforeItsDraw = 0, drawsSeen = 0;
+        for (const auto& call : gltrace::calls()) {
+            const std::string name = call.name;
+            if (name == "glDrawElements" && ++drawsSeen == draws) break;
+            if (name == "glBindFramebuffer" || name == "glViewport") ++bindsBeforeItsDraw;
+        }
+        EXPECT_EQ(bindsBeforeItsDraw, 0) << "drawn into the app's target as it is bound";
         if (draws == 2) {
             const gltrace::Call* scissor = gltrace::find("glScissor");
             ASSERT_NE(scissor, nullptr);
@@ -310,31 +317,62 @@ TEST_F(WarmUpTest, CameraOpenLeavesEveryPieceOfAppStateAsItWas) {
 
 // A warming frame leaves the state exactly as the same frame without the
 // warm-up does, step after step until everything is warm.
+// Whatever the plug-in's own world holds (a unit left active, a table bound
+// in initFilter, a viewport or a framebuffer of its own), each warm-up step
+// leaves the app's state as the frame alone leaves it.
 TEST_F(WarmUpTest, EachWarmUpStepLeavesTheAppsStateAsTheFrameAlone) {
-    AppSurface app(Target::Texture);
-    AppGlState state(app.target.framebuffer, WIDTH, HEIGHT);
-    startWithProbe();
-    state.apply();
-    app.frame(EFFECT_NORMAL);
-    int steps = 0;
-    for (int frame = 0; frame < programsToWarm(); ++frame) {
-        SCOPED_TRACE("frame " + std::to_string(frame));
+    for (const char* plugin : {"probe_high_unit", "probe_table_in_init", "probe_mischief_6_init",
+                               "probe_mischief_10_init", "duotone"}) {
+        SCOPED_TRACE(plugin);
+        AppSurface app(Target::Texture);
+        AppGlState state(app.target.framebuffer, WIDTH, HEIGHT);
+        std::string error;
+        const std::vector<PluginSpec> plugins = {{plugins::builtPath(plugin), "org.example.filters"}};
+        ASSERT_TRUE(startLibrary(smallOverlays(), plugins, &error)) << error;
+        plugins::clearEvents();
         state.apply();
-        mWarmUpEnabled = false;
         app.frame(EFFECT_NORMAL);
-        const GlStateSnapshot alone = takeGlStateSnapshot();
-        state.apply();
-        mWarmUpEnabled = true;
-        gltrace::start();
-        app.frame(EFFECT_NORMAL);
-        gltrace::stop();
-        steps += gltrace::count("glDrawElements") - 1;
-        EXPECT_EQ(glStateDifferences(alone, takeGlStateSnapshot()), "");
+        int steps = 0;
+        bool tableBoundForItsWarmDraw = false;
+        for (int frame = 0; frame < programsToWarm(); ++frame) {
+            SCOPED_TRACE("frame " + std::to_string(frame));
+            state.apply();
+            mWarmUpEnabled = false;
+            app.frame(EFFECT_NORMAL);
+            const GlStateSnapshot alone = takeGlStateSnapshot();
+            state.apply();
+            mWarmUpEnabled = true;
+            const bool pluginWarm = programIsWarm(PLUGIN_ID);
+            gltrace::start();
+            app.frame(EFFECT_NORMAL);
+            gltrace::stop();
+            steps += gltrace::count("glDrawElements") - 1;
+            if (!pluginWarm && programIsWarm(PLUGIN_ID)) {
+                // Its warm draw (the frame's second) sampled its own table on
+                // unit 1, bound as initFilter left it.
+                bool unitOne = false;
+                int draws = 0;
+                for (const auto& call : gltrace::calls()) {
+                    const std::string name = call.name;
+                    if (name == "glActiveTexture") unitOne = call.args[0] == GL_TEXTURE1;
+                    if (name == "glBindTexture" && unitOne && call.args[1] != 0 && draws == 1) {
+                        tableBoundForItsWarmDraw = true;
+                    }
+                    if (name == "glDrawElements" && ++draws == 2) break;
+                }
+            }
+            EXPECT_EQ(glStateDifferences(alone, takeGlStateSnapshot()), "");
+        }
+        const std::string name = plugin;
+        // Its world's framebuffer cannot be drawn into: its program is left to its first frame.
+        EXPECT_EQ(steps, programsToWarm() - (name == "probe_mischief_10_init" ? 1 : 0));
+        EXPECT_TRUE(everyProgramWarm());
+        EXPECT_EQ(plugins::countEvents("prepareFilterDraw"), 0);
+        EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+        if (name == "probe_table_in_init" || name == "duotone") {
+            EXPECT_TRUE(tableBoundForItsWarmDraw);
+        }
     }
-    EXPECT_EQ(steps, programsToWarm());
-    EXPECT_TRUE(everyProgramWarm());
-    EXPECT_EQ(plugins::countEvents("prepareFilterDraw"), 0);
-    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
 
 }  // namespace

@@ -686,6 +686,14 @@ void warmExternalEffect(int32_t slot, GLuint texture, const float* matrix, const
                         const float* texCoords) {
     ExternalShaderInfo& info = mExternalShaderInfo[slot];
     info.warm = true;  // once, drawn or not
+    // In the plug-in's own world, as its frames begin: the textures it bound
+    // and the sampler units it set in initFilter are what the driver then
+    // compiles for. The plug-in is not called; the app's state comes back whole.
+    AppState app;
+    saveAppState(&app, APP_STATE_ALL, combinedTextureUnits(), vertexAttributeCount());
+    applyAppStateChanges(info.world->left, info.world->entered);
+    glEnable(GL_SCISSOR_TEST);  // the warm-up's empty box, whatever its world sets
+    glScissor(0, 0, 0, 0);
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, texture);
     glUseProgram(info.program);
@@ -693,15 +701,15 @@ void warmExternalEffect(int32_t slot, GLuint texture, const float* matrix, const
     // now (a 2D and a cube sampler both on unit 0, say) the draw may fail,
     // and its error would land in the app's queue. Such a program is
     // compiled at its first frame instead.
+    // Nor where its world binds a framebuffer of its own that cannot be drawn into.
     GLint valid = GL_FALSE;
     glValidateProgram(info.program);
     glGetProgramiv(info.program, GL_VALIDATE_STATUS, &valid);
-    if (valid != GL_TRUE) {
-        glUseProgram(0);
-        return;
+    if (valid == GL_TRUE && glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE) {
+        glUniformMatrix4fv(info.mvpMatrixLocation, 1, GL_FALSE, matrix);
+        drawQuad(info.positionLocation, info.texcoordLocation, vertices, texCoords);
     }
-    glUniformMatrix4fv(info.mvpMatrixLocation, 1, GL_FALSE, matrix);
-    drawQuad(info.positionLocation, info.texcoordLocation, vertices, texCoords);
+    restoreAppState(app);
 }
 
 // --- Release

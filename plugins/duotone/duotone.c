@@ -66,17 +66,22 @@ static void initFilter(FilterObject* filter, const FilterInitInfo* info) {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 256, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, gradient);
     duotone->gradientLocation = glGetUniformLocation(info->program, "duotoneGradient");
+    /* Bound and named here once, this state comes back before each frame,
+     * and the library's warm-up draws the program with it before its first
+     * frame: that frame is then as quick as the rest. */
+    glUseProgram(info->program);
+    glUniform1i(duotone->gradientLocation, 1);
+    glActiveTexture(GL_TEXTURE1);
+    glBindTexture(GL_TEXTURE_2D, duotone->gradient);
+    glActiveTexture(GL_TEXTURE0);
 }
 
+/* What initFilter bound is in place again: nothing to set per frame. */
 static void prepareFilterDraw(FilterObject* filter, int32_t width, int32_t height, int32_t reserved) {
-    Duotone* duotone = (Duotone*)filter;
+    (void)filter;
     (void)width;
     (void)height;
     (void)reserved;
-    glActiveTexture(GL_TEXTURE1);
-    glBindTexture(GL_TEXTURE_2D, duotone->gradient);
-    glUniform1i(duotone->gradientLocation, 1);
-    glActiveTexture(GL_TEXTURE0);
 }
 
 static void getFilterTextures(FilterObject* filter, unsigned int** textures, int32_t* count) {
