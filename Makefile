@@ -38,8 +38,9 @@ bench: build
 	@cd $(BUILD) && bench/frame_bench bench-counts.txt bench-shaders
 	@cd $(BUILD) && bench/batch_bench
 	@cd $(BUILD) && bench/fence_bench
+	@cd $(BUILD) && bench/first_launch
 	@cd $(BUILD) && bench/video_bench
-	@echo "bench: the table is in $(BUILD)/bench.md, the chart in $(BUILD)/bench.svg, the batch in $(BUILD)/bench-batch.md, the plug-in fence in $(BUILD)/bench-fence.md, the video in $(BUILD)/bench-video.md"
+	@echo "bench: the table is in $(BUILD)/bench.md, the chart in $(BUILD)/bench.svg, the batch in $(BUILD)/bench-batch.md, the plug-in fence in $(BUILD)/bench-fence.md, the first launch in $(BUILD)/bench-first-launch.md, the video in $(BUILD)/bench-video.md"
 
 # The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer, twice:
 # with leak checking (Mesa's drivers kept loaded so their leaks can be named
