@@ -1,9 +1,11 @@
 #include "bench/bench_setup.h"
 
-#include <algorithm>
-
 #include <android/log.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "host/effect_render.h"
@@ -79,6 +81,34 @@ void renderBenchFrame(const BenchFrame& frame) {
 void drawBenchFrame(const BenchFrame& frame) {
     renderBenchFrame(frame);
     glFinish();
+}
+
+bool childLine(const char* self, const std::vector<std::string>& environment, std::string* line) {
+    int out[2];
+    if (pipe(out) != 0) return false;
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        close(out[0]);
+        for (const std::string& entry : environment) {
+            const size_t equals = entry.find('=');
+            if (equals == std::string::npos) {
+                unsetenv(entry.c_str());
+            } else {
+                setenv(entry.substr(0, equals).c_str(), entry.c_str() + equals + 1, 1);
+            }
+        }
+        execl(self, self, "--child", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    char buffer[256] = "";
+    ssize_t n = read(out[0], buffer, sizeof buffer - 1);
+    close(out[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    *line = std::string(buffer, n > 0 ? size_t(n) : 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 double msSince(std::chrono::steady_clock::time_point start) {

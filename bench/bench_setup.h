@@ -48,6 +48,11 @@ void selectBenchEffect(const BenchFrame& frame, int id);
 void renderBenchFrame(const BenchFrame& frame);
 void drawBenchFrame(const BenchFrame& frame);
 
+// Runs this program again as "self --child" with the environment changed
+// (NAME=VALUE set, NAME alone unset) and gives its first line of output;
+// false when it fails.
+bool childLine(const char* self, const std::vector<std::string>& environment, std::string* line);
+
 // Milliseconds since start, and the median of values (0 for none).
 double msSince(std::chrono::steady_clock::time_point start);
 double median(std::vector<double> values);

@@ -8,7 +8,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -20,6 +19,7 @@
 #include "bench/bench_setup.h"
 #include "effects/plugin/plugin_effect.h"
 #include "render/frame.h"
+#include "render/gl/gl_program.h"
 
 namespace {
 
@@ -55,7 +55,15 @@ int child() {
     const float* r = frame.rect;
     const float vertices[12] = {r[2], r[1], 0, r[0], r[1], 0, r[0], r[3], 0, r[2], r[3], 0};
     auto fenced = [&] { renderFrame(frame.matrix, int(frame.camera), frame.rect, BENCH_TEX_COORDS, 0); };
-    auto bare = [&] { warmExternalEffect(PLUGIN_SLOT, frame.camera, frame.matrix, vertices, BENCH_TEX_COORDS); };
+    // Its program as the fenced frame draws it, with nothing around the draw.
+    const ExternalShaderInfo& info = mExternalShaderInfo[PLUGIN_SLOT];
+    auto bare = [&] {
+        glActiveTexture(GL_TEXTURE0);
+        glBindTexture(GL_TEXTURE_2D, frame.camera);
+        glUseProgram(info.program);
+        glUniformMatrix4fv(info.mvpMatrixLocation, 1, GL_FALSE, frame.matrix);
+        drawQuad(info.positionLocation, info.texcoordLocation, vertices, BENCH_TEX_COORDS);
+    };
     std::vector<double> fencedMs, bareMs;
     for (int i = 0; i < REPETITIONS; ++i) {
         if (i % 2 == 0) {
@@ -71,31 +79,6 @@ int child() {
     return 0;
 }
 
-bool runChild(const char* self, bool glthread, double* fencedMs, double* bareMs) {
-    int out[2];
-    if (pipe(out) != 0) return false;
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(out[1], STDOUT_FILENO);
-        close(out[0]);
-        if (glthread) {
-            setenv("mesa_glthread", "true", 1);
-        } else {
-            unsetenv("mesa_glthread");
-        }
-        execl(self, self, "--child", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(out[1]);
-    char line[128] = "";
-    ssize_t n = read(out[0], line, sizeof line - 1);
-    close(out[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    line[n > 0 ? n : 0] = '\0';
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 && sscanf(line, "%lf %lf", fencedMs, bareMs) == 2;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -108,7 +91,9 @@ int main(int argc, char** argv) {
         "|---|---|---|---|---|\n";
     for (bool glthread : {false, true}) {
         double fenced = 0, bare = 0;
-        if (!runChild(argv[0], glthread, &fenced, &bare)) {
+        std::string line;
+        if (!childLine(argv[0], {glthread ? "mesa_glthread=true" : "mesa_glthread"}, &line) ||
+            sscanf(line.c_str(), "%lf %lf", &fenced, &bare) != 2) {
             fprintf(stderr, "fence_bench: the %s run failed\n", glthread ? "mesa_glthread" : "plain");
             return 1;
         }

@@ -7,7 +7,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -80,28 +79,6 @@ int child() {
     return 0;
 }
 
-bool runChild(const char* self, const std::string& cache, std::string* line) {
-    int out[2];
-    if (pipe(out) != 0) return false;
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(out[1], STDOUT_FILENO);
-        close(out[0]);
-        unsetenv("MESA_SHADER_CACHE_DISABLE");
-        setenv("MESA_SHADER_CACHE_DIR", cache.c_str(), 1);
-        execl(self, self, "--child", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(out[1]);
-    char buffer[256] = "";
-    ssize_t n = read(out[0], buffer, sizeof buffer - 1);
-    close(out[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    *line = std::string(buffer, n > 0 ? size_t(n) : 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -117,7 +94,7 @@ int main(int argc, char** argv) {
         char pattern[] = "/tmp/tav-first-launch-XXXXXX";
         if (mkdtemp(pattern) == nullptr) return 1;
         std::string line;
-        const bool ok = runChild(argv[0], pattern, &line);
+        const bool ok = childLine(argv[0], {"MESA_SHADER_CACHE_DISABLE", "MESA_SHADER_CACHE_DIR=" + std::string(pattern)}, &line);
         if (system(("rm -rf " + std::string(pattern)).c_str()) != 0) {
             // A cache folder left in /tmp: harmless.
         }

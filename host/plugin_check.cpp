@@ -7,7 +7,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -379,10 +378,7 @@ int checkPlugin(const std::string& file, const std::string& package, bool passth
     const pid_t parent = getpid();
     pid_t child = fork();
     if (child == 0) {
-        setpgid(0, 0);
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() != parent) _exit(1);
-        for (int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) signal(signalNumber, SIG_DFL);
+        becomeGuardedChild(parent, 0);
         close(progress[0]);
         gProgressFd = progress[1];
         int status = runSteps(installed, package, passthrough);

@@ -78,6 +78,13 @@ void endByCaughtSignal() {
     raise(signalNumber);
 }
 
+void becomeGuardedChild(pid_t parent, pid_t group) {
+    setpgid(0, group);
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(1);  // the parent ended before the line above
+    for (int signalNumber : STOP_SIGNALS) signal(signalNumber, SIG_DFL);
+}
+
 bool killGroupLeftovers(pid_t group) {
     bool any = kill(-group, 0) == 0;
     if (any) kill(-group, SIGKILL);
@@ -134,11 +141,7 @@ GuardedRun runGuarded(const std::function<int(int resultFd)>& work, const std::v
     const pid_t parent = getpid();
     pid_t child = fork();
     if (child == 0) {
-        setpgid(0, 0);
-        // Killed with its parent, even by SIGKILL.
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() != parent) _exit(1);
-        for (int signalNumber : STOP_SIGNALS) signal(signalNumber, SIG_DFL);
+        becomeGuardedChild(parent, 0);
         close(pipeFds[0]);
         dup2(STDERR_FILENO, STDOUT_FILENO);
         const int status = work(pipeFds[1]);

@@ -32,6 +32,11 @@ struct GuardedRun {
 GuardedRun runGuarded(const std::function<int(int resultFd)>& work, const std::vector<std::string>& partialPrefixes);
 bool deliverResult(int resultFd, const std::string& result);
 
+// In a child just forked by parent: joins process group `group` (0: one of
+// its own), dies with its parent even if that is killed with SIGKILL, and
+// takes the stop signals' default actions again.
+void becomeGuardedChild(pid_t parent, pid_t group);
+
 // Every process of the group still running, killed; false when there were none.
 bool killGroupLeftovers(pid_t group);
 

@@ -10,7 +10,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -852,9 +851,7 @@ static int renderBatchOf(const Options& options, const EffectInfo& effect, const
     for (size_t w = 0; w < jobs; ++w) {
         pid_t child = fork();
         if (child == 0) {
-            setpgid(0, group);
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
-            if (getppid() != parent) _exit(1);
+            becomeGuardedChild(parent, group);
             dup2(STDERR_FILENO, STDOUT_FILENO);
             close(results[0]);
             batchWorker(options, effect, inputs, outputs, refusals, next, results[1]);
