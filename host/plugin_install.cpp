@@ -10,6 +10,7 @@
 #include <iterator>
 
 #include "effects/plugin/plugin_effect.h"
+#include "effects/plugin/plugin_file.h"
 
 static std::string baseName(const std::string& path) {
     size_t slash = path.rfind('/');
@@ -34,6 +35,12 @@ bool installPlugin(const PluginSpec& plugin, InstalledPlugin* installed, std::st
     }
     if (!S_ISREG(info.st_mode)) {
         *error = "cannot read plug-in " + plugin.file + ": not a regular file";
+        return false;
+    }
+    // The library refuses it anyway: never read or copied whole first.
+    if (info.st_size > PLUGIN_FILE_SIZE_LIMIT) {
+        *error = "plug-in " + plugin.file + " is " + std::to_string(info.st_size) + " bytes, past the limit of " +
+                 std::to_string(PLUGIN_FILE_SIZE_LIMIT) + " bytes for a plug-in file";
         return false;
     }
     std::ifstream source(plugin.file, std::ios::binary);

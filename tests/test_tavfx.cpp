@@ -433,15 +433,45 @@ TEST_F(TavfxTest, APluginsPrintingStaysOffAPictureOnStandardOutput) {
     EXPECT_NE(readBytes(path("said.txt")).find("a plug-in's own words"), std::string::npos);
 }
 
-// Ctrl-C, TERM or a hang-up while a plug-in loops: the command ends by that
-// signal and leaves no copy and no process.
+// Processes whose parent is this test (orphans come back to it: it is their
+// subreaper), those that ended reaped first.
+int runningChildrenOfThisTest() {
+    while (waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+    int children = 0;
+    DIR* proc = opendir("/proc");
+    for (dirent* entry = proc != nullptr ? readdir(proc) : nullptr; entry != nullptr; entry = readdir(proc)) {
+        std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        const size_t close = line.rfind(')');
+        int parent = 0;
+        char state = 0;
+        if (close != std::string::npos && sscanf(line.c_str() + close + 1, " %c %d", &state, &parent) == 2 &&
+            parent == getpid()) {
+            ++children;
+        }
+    }
+    if (proc != nullptr) closedir(proc);
+    return children;
+}
+
+// Ctrl-C, TERM or a hang-up while a plug-in loops, in a render or in a
+// batch's workers: the command ends by that signal and leaves no copy, no
+// process and no output.
 TEST_F(TavfxTest, AStopSignalWhileAPluginLoopsLeavesNothingBehind) {
+    std::string error;
+    ASSERT_TRUE(writeImage(path("in.png"), makeImage(8, 8), &error)) << error;
+    for (const bool batch : {false, true}) {
     for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
-        SCOPED_TRACE(strsignal(signalNumber));
+        SCOPED_TRACE(std::string(batch ? "batch " : "render ") + strsignal(signalNumber));
         const std::string plugin = std::string(TAV_PLUGIN_DIR) + "/probe_loop_5.so";
-        ToolProcess process = startTavfx({"render", "--plugin", plugin, "--effect", "8008", "--size", "8x8",
-                                          "--output", path("out.png")},
-                                         path("said.txt"));
+        const std::vector<std::string> args =
+            batch ? std::vector<std::string>{"render", "--plugin", plugin, "--effect", "8008", "--jobs", "2",
+                                             "--output-dir", path("out"), path("in.png")}
+                  : std::vector<std::string>{"render", "--plugin", plugin, "--effect", "8008", "--size", "8x8",
+                                             "--output", path("out.png")};
+        ToolProcess process = startTavfx(args, path("said.txt"));
         ASSERT_GT(process.pid, 0);
         for (int i = 0; i < 3000 && installedCopiesOf("probe_loop_5.so") == 0; ++i) usleep(10000);
         usleep(500000);
@@ -452,6 +482,10 @@ TEST_F(TavfxTest, AStopSignalWhileAPluginLoopsLeavesNothingBehind) {
         EXPECT_FALSE(groupOutlives(process.pid, 5.0)) << "the looping child still runs";
         EXPECT_EQ(installedCopiesOf("probe_loop_5.so"), 0);
         EXPECT_FALSE(exists(path("out.png")));
+        EXPECT_FALSE(exists(path("out/in.png")));
+        usleep(200000);
+        EXPECT_EQ(runningChildrenOfThisTest(), 0) << "a worker still runs";
+    }
     }
 }
 
@@ -482,6 +516,29 @@ TEST_F(TavfxTest, CheckPluginFailsWhatHarmsTheAppOrOutlivesTheCheck) {
         EXPECT_FALSE(groupOutlives(process.pid, 2.0)) << "a process is left running";
         EXPECT_LT(seconds, 30.0) << "nothing a plug-in left running is waited for";
         EXPECT_EQ(installedCopiesOf(std::string(c.plugin) + ".so"), 0);
+    }
+}
+
+// A plug-in file past the size limit (sparse, 3 GB) is refused at once, with
+// its size and the limit, by check-plugin and by render, and nothing is copied.
+TEST_F(TavfxTest, APluginFilePastTheSizeLimitIsRefusedWithItsReason) {
+    const int fd = open(path("libhuge.so").c_str(), O_WRONLY | O_CREAT, 0755);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, 3LL << 30), 0);
+    close(fd);
+    for (const std::string& command : {"check-plugin " + path("libhuge.so"),
+                                       "render --plugin " + path("libhuge.so") + " --effect 8008 --output " +
+                                           path("out.png")}) {
+        SCOPED_TRACE(command);
+        const auto start = std::chrono::steady_clock::now();
+        ToolRun run = tavfx(command);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_NE(run.status, 0) << run.output;
+        EXPECT_NE(run.output.find("is 3221225472 bytes, past the limit of 268435456 bytes"), std::string::npos)
+            << run.output;
+        EXPECT_LT(seconds, 10.0) << "refused before it is read";
+        EXPECT_EQ(installedCopiesOf("libhuge.so"), 0);
+        EXPECT_FALSE(exists(path("out.png")));
     }
 }
 
