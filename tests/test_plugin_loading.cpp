@@ -125,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(FileSizes, PluginFileSizeTest,
 struct RewriteCase {
     const char* name;
     const char* rewrittenWith;  // a built plug-in whose bytes replace the file's; null: cut short
-    long long keep;             // when cut short: bytes kept (-1: half)
+    long long keep;             // when cut short: bytes kept
     const char* line;           // the refusal after "Filter PATH refused: "; null: it loads
     Rgba drawn;
 };
@@ -140,7 +140,7 @@ TEST_P(PluginRewriteTest, WhatIsCheckedIsWhatIsLoaded) {
         if (row.rewrittenWith != nullptr) {
             rewriteInPlace(path, readFile(plugins::builtPath(row.rewrittenWith)));
         } else {
-            rewriteInPlace(path, bytes.substr(0, row.keep < 0 ? bytes.size() / 2 : size_t(row.keep)));
+            rewriteInPlace(path, bytes.substr(0, size_t(row.keep)));
         }
     };
     const bool loads = loadsAs("librewritten.so");
@@ -161,7 +161,8 @@ INSTANTIATE_TEST_SUITE_P(
     Rewrites, PluginRewriteTest,
     ::testing::Values(RewriteCase{"WithItsOwnBytes", "probe", 0, nullptr, {0.8f, 0.6f, 0.4f, 1}},
                       RewriteCase{"WithAnotherPlugin", "probe_passthrough", 0, nullptr, CAMERA},
-                      RewriteCase{"CutInHalf", nullptr, -1, "truncated: ", {}},
+                      // Past its headers only: half a file with debug sections may still hold every segment.
+                      RewriteCase{"CutAfterItsHeaders", nullptr, 1024, "truncated: ", {}},
                       RewriteCase{"Emptied", nullptr, 0, "not an ELF file", {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
