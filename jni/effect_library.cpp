@@ -10,6 +10,8 @@
 #include "render/gl/gl_context.h"
 #include "render/gl/gl_program.h"
 #include "render/gl/log.h"
+#include "render/compile_worker.h"
+#include "render/frame.h"
 #include "render/slots.h"
 
 // The set-up calls bind what they build and upload; the app finds its own
@@ -50,8 +52,15 @@ static void fillSlot(int32_t slot, const char* libraryName, const char* packageN
     saveAppState(&state, SET_UP_STATE);
     if (builtInEffectTable[slot] != 0) {
         loadBuiltInExternalEffect(slot, libraryName, packageName);
+        const BuiltInShaderInfo& info = mBuiltInExternalShaderInfo[slot];
+        const UniformValue values[] = {{"u_level", info.level}, {"u_bw", info.bw}, {"u_saturate", info.saturate},
+                                       {"u_fade", info.fade}};
+        queueCompileJob(EXTERNAL_EFFECT_BASE + slot, mProgram, -1, values, 4);
     } else {
         loadExternalEffect(slot, libraryName, packageName);
+        if (mExternalShaderInfo != nullptr && mExternalShaderInfo[slot].world != nullptr) {
+            queueCompileJob(EXTERNAL_EFFECT_BASE + slot, mExternalShaderInfo[slot].program, slot);
+        }
     }
     restoreAppState(state);
 }
@@ -72,6 +81,7 @@ int initEffectLibrary(bool downloadable) {
     AppState state;
     saveAppState(&state, SET_UP_STATE);
     initializeInternalEffect(downloadable);
+    startCompileWorker();
     restoreAppState(state);
     if (slotsLost) {
         rebuildKeptSlots();
@@ -116,6 +126,7 @@ void initExternalEffects(int32_t slot, const char* libraryName, const char* pack
 }
 
 void deinitEffectLibrary() {
+    stopCompileWorker();
     const GLenum appError = contextIsCurrent() ? setAsideAppError() : GL_NO_ERROR;
     forgetKeptSlots();
     releaseInternalEffect();
@@ -130,5 +141,7 @@ void addTexture(int32_t type, int32_t spare, int32_t width, int32_t height, cons
     AppState state;
     saveAppState(&state, SET_UP_STATE);
     initInternalTexture(type, spare, static_cast<float>(width), static_cast<float>(height), pixels);
+    describeOverlay(type, width, height);
+    if (type >= 0 && type < INTERNAL_EFFECT_SLOTS) queueCompileJob(type, mInternalShaderInfo[type].program);
     restoreAppState(state);
 }

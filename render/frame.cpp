@@ -2,6 +2,7 @@
 
 #include "effects/internal/internal_effect.h"
 #include "effects/plugin/plugin_effect.h"
+#include "render/compile_worker.h"
 #include "render/gl/float_to_int.h"
 #include "render/slots.h"
 #include "render/warm_up.h"
@@ -54,5 +55,7 @@ void renderFrame(const float* matrix, int texture, const float* rect, const floa
     if (isInternalId(id) || isExternalId(id)) {  // else the slot count shrank since the id was selected
         drawSlot(id, texture, matrix, mVertices, mTexCoord, extra, width, height, false);
     }
-    if (warm) warmUpNextProgram(texture, matrix, mVertices, mTexCoord, width, height);
+    if (!programIsWarm(id)) return;  // drew nothing: no other call either
+    describeCameraTexture(texture);
+    if (warm && !compileWorkerCovers()) warmUpNextProgram(texture, matrix, mVertices, mTexCoord, width, height);
 }

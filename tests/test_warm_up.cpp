@@ -19,6 +19,7 @@
 #include "render/frame.h"
 #include "render/gl/gl_context.h"
 #include "render/gl/gl_program.h"
+#include "render/compile_worker.h"
 #include "render/warm_up.h"
 #include "tests/support/app_gl_state.h"
 #include "host/plugin_install.h"
@@ -125,9 +126,11 @@ protected:
         plugins::resetDeviceTree();
         plugins::clearEvents();
         mWarmUpEnabled = true;
+        mCompileWorkerEnabled = false;  // the frames' own warm-up, as where the worker cannot run
     }
     void TearDown() override {
         mWarmUpEnabled = true;
+        mCompileWorkerEnabled = true;
         GlTest::TearDown();
     }
 };

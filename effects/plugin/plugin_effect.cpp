@@ -712,6 +712,14 @@ void warmExternalEffect(int32_t slot, GLuint texture, const float* matrix, const
     restoreAppState(app);
 }
 
+void inExternalEffectWorld(int32_t slot, void (*visit)(void*), void* context) {
+    AppState app;
+    saveAppState(&app, APP_STATE_ALL, combinedTextureUnits(), vertexAttributeCount());
+    applyAppStateChanges(mExternalShaderInfo[slot].world->left, mExternalShaderInfo[slot].world->entered);
+    visit(context);
+    restoreAppState(app);
+}
+
 // --- Release
 
 int releaseExternalEffect() {

@@ -64,5 +64,9 @@ bool externalNamesAreLost();
 bool externalEffectIsComplete(int32_t slot);
 // Draws slot's program as a frame does but without calling the plug-in:
 // uniform values do not change what the driver compiles.
+// Calls visit(context) with slot's world in place (what initFilter left set,
+// as its frames begin), then puts the app's state back. The plug-in is not
+// called.
+void inExternalEffectWorld(int32_t slot, void (*visit)(void*), void* context);
 void warmExternalEffect(int32_t slot, GLuint texture, const float* matrix, const float* vertices,
                         const float* texCoords);

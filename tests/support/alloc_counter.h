@@ -6,6 +6,6 @@ namespace alloccount {
 
 void start();
 long stop();  // allocations since start()
-long freesSinceStart();  // blocks freed outside GL since start()
+long freesSinceStart();  // of those, the blocks freed since, on any thread
 
 }  // namespace alloccount

@@ -4,6 +4,7 @@
 #include <GLES3/gl32.h>
 
 #include <dlfcn.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -18,6 +19,13 @@ bool gEveryCall = false;  // the entry points below the app state table reaches 
 std::vector<Call> gCalls;  // reserved up front: recording never allocates
 int gFaults[static_cast<int>(Fault::COUNT)] = {-1, -1, -1, -1};
 thread_local int gDepth = 0;
+// The library's compile worker works in a context of its own, which the
+// tests watch through its effects, not its calls: it goes straight to Mesa.
+bool isCompileWorkerThread() {
+    char name[16] = {};
+    return pthread_getname_np(pthread_self(), name, sizeof name) == 0 && strcmp(name, "tav-compile") == 0;
+}
+thread_local const bool gPassThrough = isCompileWorkerThread();
 std::set<GLuint> gTextures;
 std::set<GLuint> gPrograms;
 std::set<GLuint> gShaders;
@@ -181,7 +189,7 @@ int deletesOfOlderNames() {
     }
     return older;
 }
-bool insideGl() { return gDepth > 0; }
+bool insideGl() { return gDepth > 0 || gPassThrough; }
 DriverWork::DriverWork() { ++gDepth; }
 DriverWork::~DriverWork() { --gDepth; }
 
@@ -194,8 +202,9 @@ using namespace gltrace;
 extern "C" {
 
 GLuint glCreateShader(GLenum type) {
-    InsideGl inside;
     REAL(glCreateShader);
+    if (gPassThrough) return real_glCreateShader(type);
+    InsideGl inside;
     GLuint shader = takeFault(Fault::CreateShader) ? 0 : real_glCreateShader(type);
     if (shader != 0) {
         gShaders.insert(shader);
@@ -206,8 +215,9 @@ GLuint glCreateShader(GLenum type) {
 }
 
 void glShaderSource(GLuint shader, GLsizei count, const GLchar* const* string, const GLint* length) {
-    InsideGl inside;
     REAL(glShaderSource);
+    if (gPassThrough) return real_glShaderSource(shader, count, string, length);
+    InsideGl inside;
     if (record("glShaderSource", shader, count) != nullptr && string != nullptr) {
         ShaderSource source{0, ""};
         for (auto it = gShaderTypes.rbegin(); it != gShaderTypes.rend(); ++it) {
@@ -231,23 +241,26 @@ void glShaderSource(GLuint shader, GLsizei count, const GLchar* const* string, c
 }
 
 void glCompileShader(GLuint shader) {
-    InsideGl inside;
     REAL(glCompileShader);
+    if (gPassThrough) return real_glCompileShader(shader);
+    InsideGl inside;
     record("glCompileShader", shader);
     real_glCompileShader(shader);
 }
 
 void glGetShaderiv(GLuint shader, GLenum pname, GLint* params) {
-    InsideGl inside;
     REAL(glGetShaderiv);
+    if (gPassThrough) return real_glGetShaderiv(shader, pname, params);
+    InsideGl inside;
     real_glGetShaderiv(shader, pname, params);
     if (pname == GL_COMPILE_STATUS && takeFault(Fault::CompileStatus)) *params = 0;
     record("glGetShaderiv", shader, pname, *params);
 }
 
 void glDeleteShader(GLuint shader) {
-    InsideGl inside;
     REAL(glDeleteShader);
+    if (gPassThrough) return real_glDeleteShader(shader);
+    InsideGl inside;
     forget(gShaders, shader);
     gSentinels.erase(shader);
     for (auto it = gShaderTypes.begin(); it != gShaderTypes.end(); ++it) {
@@ -261,8 +274,9 @@ void glDeleteShader(GLuint shader) {
 }
 
 GLuint glCreateProgram(void) {
-    InsideGl inside;
     REAL(glCreateProgram);
+    if (gPassThrough) return real_glCreateProgram();
+    InsideGl inside;
     const bool holder = gHolderNext;
     gHolderNext = false;
     GLuint program = !holder && takeFault(Fault::CreateProgram) ? 0 : real_glCreateProgram();
@@ -277,113 +291,128 @@ GLuint glCreateProgram(void) {
 }
 
 void glAttachShader(GLuint program, GLuint shader) {
-    InsideGl inside;
     REAL(glAttachShader);
+    if (gPassThrough) return real_glAttachShader(program, shader);
+    InsideGl inside;
     record("glAttachShader", program, shader);
     real_glAttachShader(program, shader);
 }
 
 void glLinkProgram(GLuint program) {
-    InsideGl inside;
     REAL(glLinkProgram);
+    if (gPassThrough) return real_glLinkProgram(program);
+    InsideGl inside;
     record("glLinkProgram", program);
     real_glLinkProgram(program);
 }
 
 void glGetProgramiv(GLuint program, GLenum pname, GLint* params) {
-    InsideGl inside;
     REAL(glGetProgramiv);
+    if (gPassThrough) return real_glGetProgramiv(program, pname, params);
+    InsideGl inside;
     real_glGetProgramiv(program, pname, params);
     if (pname == GL_LINK_STATUS && takeFault(Fault::LinkStatus)) *params = 0;
     record("glGetProgramiv", program, pname, *params);
 }
 
 void glGetProgramInfoLog(GLuint program, GLsizei bufSize, GLsizei* length, GLchar* infoLog) {
-    InsideGl inside;
     REAL(glGetProgramInfoLog);
+    if (gPassThrough) return real_glGetProgramInfoLog(program, bufSize, length, infoLog);
+    InsideGl inside;
     record("glGetProgramInfoLog", program, bufSize);
     real_glGetProgramInfoLog(program, bufSize, length, infoLog);
 }
 
 void glDeleteProgram(GLuint program) {
-    InsideGl inside;
     REAL(glDeleteProgram);
+    if (gPassThrough) return real_glDeleteProgram(program);
+    InsideGl inside;
     if (gHolders.erase(program) == 0) forget(gPrograms, program);
     if (Call* call = record("glDeleteProgram", program)) recordNames(call, 1, &program);
     real_glDeleteProgram(program);
 }
 
 GLint glGetAttribLocation(GLuint program, const GLchar* name) {
-    InsideGl inside;
     REAL(glGetAttribLocation);
+    if (gPassThrough) return real_glGetAttribLocation(program, name);
+    InsideGl inside;
     GLint location = real_glGetAttribLocation(program, name);
     record("glGetAttribLocation", program, location);
     return location;
 }
 
 GLint glGetUniformLocation(GLuint program, const GLchar* name) {
-    InsideGl inside;
     REAL(glGetUniformLocation);
+    if (gPassThrough) return real_glGetUniformLocation(program, name);
+    InsideGl inside;
     GLint location = real_glGetUniformLocation(program, name);
     record("glGetUniformLocation", program, location);
     return location;
 }
 
 void glUseProgram(GLuint program) {
-    InsideGl inside;
     REAL(glUseProgram);
+    if (gPassThrough) return real_glUseProgram(program);
+    InsideGl inside;
     record("glUseProgram", program);
     real_glUseProgram(program);
 }
 
 void glActiveTexture(GLenum texture) {
-    InsideGl inside;
     REAL(glActiveTexture);
+    if (gPassThrough) return real_glActiveTexture(texture);
+    InsideGl inside;
     record("glActiveTexture", texture);
     real_glActiveTexture(texture);
 }
 
 void glBindTexture(GLenum target, GLuint texture) {
-    InsideGl inside;
     REAL(glBindTexture);
+    if (gPassThrough) return real_glBindTexture(target, texture);
+    InsideGl inside;
     record("glBindTexture", target, texture);
     real_glBindTexture(target, texture);
 }
 
 void glGenTextures(GLsizei n, GLuint* textures) {
-    InsideGl inside;
     REAL(glGenTextures);
+    if (gPassThrough) return real_glGenTextures(n, textures);
+    InsideGl inside;
     real_glGenTextures(n, textures);
     for (GLsizei i = 0; i < n; ++i) gTextures.insert(textures[i]);
     if (Call* call = record("glGenTextures", n)) recordNames(call, n, textures);
 }
 
 void glDeleteTextures(GLsizei n, const GLuint* textures) {
-    InsideGl inside;
     REAL(glDeleteTextures);
+    if (gPassThrough) return real_glDeleteTextures(n, textures);
+    InsideGl inside;
     for (GLsizei i = 0; i < n; ++i) forget(gTextures, textures[i]);
     if (Call* call = record("glDeleteTextures", n)) recordNames(call, n, textures);
     real_glDeleteTextures(n, textures);
 }
 
 void glTexParameteri(GLenum target, GLenum pname, GLint param) {
-    InsideGl inside;
     REAL(glTexParameteri);
+    if (gPassThrough) return real_glTexParameteri(target, pname, param);
+    InsideGl inside;
     record("glTexParameteri", target, pname, param);
     real_glTexParameteri(target, pname, param);
 }
 
 void glTexParameterf(GLenum target, GLenum pname, GLfloat param) {
-    InsideGl inside;
     REAL(glTexParameterf);
+    if (gPassThrough) return real_glTexParameterf(target, pname, param);
+    InsideGl inside;
     record("glTexParameterf", target, pname, param);
     real_glTexParameterf(target, pname, param);
 }
 
 void glTexImage2D(GLenum target, GLint level, GLint internalformat, GLsizei width, GLsizei height, GLint border,
                   GLenum format, GLenum type, const void* pixels) {
-    InsideGl inside;
     REAL(glTexImage2D);
+    if (gPassThrough) return real_glTexImage2D(target, level, internalformat, width, height, border, format, type, pixels);
+    InsideGl inside;
     if (Call* call = record("glTexImage2D", internalformat, width, height, format)) {
         call->names[0] = static_cast<GLuint>(level);
         call->names[1] = static_cast<GLuint>(border);
@@ -394,51 +423,58 @@ void glTexImage2D(GLenum target, GLint level, GLint internalformat, GLsizei widt
 }
 
 void glUniform1i(GLint location, GLint v0) {
-    InsideGl inside;
     REAL(glUniform1i);
+    if (gPassThrough) return real_glUniform1i(location, v0);
+    InsideGl inside;
     record("glUniform1i", location, v0);
     real_glUniform1i(location, v0);
 }
 
 void glUniform1f(GLint location, GLfloat v0) {
-    InsideGl inside;
     REAL(glUniform1f);
+    if (gPassThrough) return real_glUniform1f(location, v0);
+    InsideGl inside;
     record("glUniform1f", location, v0);
     real_glUniform1f(location, v0);
 }
 
 void glUniform1fv(GLint location, GLsizei count, const GLfloat* value) {
-    InsideGl inside;
     REAL(glUniform1fv);
+    if (gPassThrough) return real_glUniform1fv(location, count, value);
+    InsideGl inside;
     record("glUniform1fv", location, count, count > 0 ? value[0] : 0.0, ptr(value));
     real_glUniform1fv(location, count, value);
 }
 
 void glUniformMatrix4fv(GLint location, GLsizei count, GLboolean transpose, const GLfloat* value) {
-    InsideGl inside;
     REAL(glUniformMatrix4fv);
+    if (gPassThrough) return real_glUniformMatrix4fv(location, count, transpose, value);
+    InsideGl inside;
     record("glUniformMatrix4fv", location, count, transpose, ptr(value));
     real_glUniformMatrix4fv(location, count, transpose, value);
 }
 
 void glEnableVertexAttribArray(GLuint index) {
-    InsideGl inside;
     REAL(glEnableVertexAttribArray);
+    if (gPassThrough) return real_glEnableVertexAttribArray(index);
+    InsideGl inside;
     record("glEnableVertexAttribArray", index);
     real_glEnableVertexAttribArray(index);
 }
 
 void glDisableVertexAttribArray(GLuint index) {
-    InsideGl inside;
     REAL(glDisableVertexAttribArray);
+    if (gPassThrough) return real_glDisableVertexAttribArray(index);
+    InsideGl inside;
     record("glDisableVertexAttribArray", index);
     real_glDisableVertexAttribArray(index);
 }
 
 void glVertexAttribPointer(GLuint index, GLint size, GLenum type, GLboolean normalized, GLsizei stride,
                            const void* pointer) {
-    InsideGl inside;
     REAL(glVertexAttribPointer);
+    if (gPassThrough) return real_glVertexAttribPointer(index, size, type, normalized, stride, pointer);
+    InsideGl inside;
     if (Call* call = record("glVertexAttribPointer", index, size, type, ptr(pointer))) {
         call->names[0] = normalized;
         call->names[1] = static_cast<GLuint>(stride);
@@ -448,74 +484,84 @@ void glVertexAttribPointer(GLuint index, GLint size, GLenum type, GLboolean norm
 }
 
 void glDrawElements(GLenum mode, GLsizei count, GLenum type, const void* indices) {
-    InsideGl inside;
     REAL(glDrawElements);
+    if (gPassThrough) return real_glDrawElements(mode, count, type, indices);
+    InsideGl inside;
     record("glDrawElements", mode, count, type, ptr(indices));
     real_glDrawElements(mode, count, type, indices);
 }
 
 void glGenFramebuffers(GLsizei n, GLuint* framebuffers) {
-    InsideGl inside;
     REAL(glGenFramebuffers);
+    if (gPassThrough) return real_glGenFramebuffers(n, framebuffers);
+    InsideGl inside;
     real_glGenFramebuffers(n, framebuffers);
     for (GLsizei i = 0; i < n; ++i) gFramebuffers.insert(framebuffers[i]);
     if (Call* call = record("glGenFramebuffers", n)) recordNames(call, n, framebuffers);
 }
 
 void glDeleteFramebuffers(GLsizei n, const GLuint* framebuffers) {
-    InsideGl inside;
     REAL(glDeleteFramebuffers);
+    if (gPassThrough) return real_glDeleteFramebuffers(n, framebuffers);
+    InsideGl inside;
     for (GLsizei i = 0; i < n; ++i) forget(gFramebuffers, framebuffers[i]);
     if (Call* call = record("glDeleteFramebuffers", n)) recordNames(call, n, framebuffers);
     real_glDeleteFramebuffers(n, framebuffers);
 }
 
 void glBindFramebuffer(GLenum target, GLuint framebuffer) {
-    InsideGl inside;
     REAL(glBindFramebuffer);
+    if (gPassThrough) return real_glBindFramebuffer(target, framebuffer);
+    InsideGl inside;
     record("glBindFramebuffer", target, framebuffer);
     real_glBindFramebuffer(target, framebuffer);
 }
 
 GLenum glCheckFramebufferStatus(GLenum target) {
-    InsideGl inside;
     REAL(glCheckFramebufferStatus);
+    if (gPassThrough) return real_glCheckFramebufferStatus(target);
+    InsideGl inside;
     GLenum status = real_glCheckFramebufferStatus(target);
     record("glCheckFramebufferStatus", status);
     return status;
 }
 
 void glFramebufferTexture2D(GLenum target, GLenum attachment, GLenum textarget, GLuint texture, GLint level) {
-    InsideGl inside;
     REAL(glFramebufferTexture2D);
+    if (gPassThrough) return real_glFramebufferTexture2D(target, attachment, textarget, texture, level);
+    InsideGl inside;
     record("glFramebufferTexture2D", target, attachment, texture);
     real_glFramebufferTexture2D(target, attachment, textarget, texture, level);
 }
 
 void glScissor(GLint x, GLint y, GLsizei width, GLsizei height) {
-    InsideGl inside;
     REAL(glScissor);
+    if (gPassThrough) return real_glScissor(x, y, width, height);
+    InsideGl inside;
     record("glScissor", x, y, width, height);
     real_glScissor(x, y, width, height);
 }
 
 void glEnable(GLenum capability) {
-    InsideGl inside;
     REAL(glEnable);
+    if (gPassThrough) return real_glEnable(capability);
+    InsideGl inside;
     record("glEnable", capability);
     real_glEnable(capability);
 }
 
 void glDisable(GLenum capability) {
-    InsideGl inside;
     REAL(glDisable);
+    if (gPassThrough) return real_glDisable(capability);
+    InsideGl inside;
     record("glDisable", capability);
     real_glDisable(capability);
 }
 
 void glViewport(GLint x, GLint y, GLsizei width, GLsizei height) {
-    InsideGl inside;
     REAL(glViewport);
+    if (gPassThrough) return real_glViewport(x, y, width, height);
+    InsideGl inside;
     record("glViewport", x, y, width, height);
     real_glViewport(x, y, width, height);
 }
@@ -524,40 +570,46 @@ void glViewport(GLint x, GLint y, GLsizei width, GLsizei height) {
 // queries and guards around draws and uploads would fill every recorded call
 // sequence; tests read the state back instead.
 void glBindBuffer(GLenum target, GLuint buffer) {
-    InsideGl inside;
     REAL(glBindBuffer);
+    if (gPassThrough) return real_glBindBuffer(target, buffer);
+    InsideGl inside;
     real_glBindBuffer(target, buffer);
 }
 
 void glBindVertexArray(GLuint array) {
-    InsideGl inside;
     REAL(glBindVertexArray);
+    if (gPassThrough) return real_glBindVertexArray(array);
+    InsideGl inside;
     real_glBindVertexArray(array);
 }
 
 void glPixelStorei(GLenum pname, GLint param) {
-    InsideGl inside;
     REAL(glPixelStorei);
+    if (gPassThrough) return real_glPixelStorei(pname, param);
+    InsideGl inside;
     real_glPixelStorei(pname, param);
 }
 
 void glGetIntegerv(GLenum pname, GLint* data) {
-    InsideGl inside;
     REAL(glGetIntegerv);
+    if (gPassThrough) return real_glGetIntegerv(pname, data);
+    InsideGl inside;
     if (gEveryCall) record("glGetIntegerv", pname);
     real_glGetIntegerv(pname, data);
 }
 
 const GLubyte* glGetString(GLenum name) {
-    InsideGl inside;
     REAL(glGetString);
+    if (gPassThrough) return real_glGetString(name);
+    InsideGl inside;
     if (gEveryCall) record("glGetString", name);
     return real_glGetString(name);
 }
 
 GLenum glGetError(void) {
-    InsideGl inside;
     REAL(glGetError);
+    if (gPassThrough) return real_glGetError();
+    InsideGl inside;
     GLenum error = GL_NO_ERROR;
     if (!gQueuedErrors.empty()) {
         error = gQueuedErrors.front();
@@ -572,32 +624,37 @@ GLenum glGetError(void) {
 // The library's own private context: driver work too, whose blocks are
 // the driver's, not the library's.
 EGLContext eglCreateContext(EGLDisplay display, EGLConfig config, EGLContext share, const EGLint* attributes) {
-    InsideGl inside;
     REAL(eglCreateContext);
+    if (gPassThrough) return real_eglCreateContext(display, config, share, attributes);
+    InsideGl inside;
     return real_eglCreateContext(display, config, share, attributes);
 }
 
 EGLBoolean eglDestroyContext(EGLDisplay display, EGLContext context) {
-    InsideGl inside;
     REAL(eglDestroyContext);
+    if (gPassThrough) return real_eglDestroyContext(display, context);
+    InsideGl inside;
     return real_eglDestroyContext(display, context);
 }
 
 EGLSurface eglCreatePbufferSurface(EGLDisplay display, EGLConfig config, const EGLint* attributes) {
-    InsideGl inside;
     REAL(eglCreatePbufferSurface);
+    if (gPassThrough) return real_eglCreatePbufferSurface(display, config, attributes);
+    InsideGl inside;
     return real_eglCreatePbufferSurface(display, config, attributes);
 }
 
 EGLBoolean eglDestroySurface(EGLDisplay display, EGLSurface surface) {
-    InsideGl inside;
     REAL(eglDestroySurface);
+    if (gPassThrough) return real_eglDestroySurface(display, surface);
+    InsideGl inside;
     return real_eglDestroySurface(display, surface);
 }
 
 EGLBoolean eglMakeCurrent(EGLDisplay display, EGLSurface draw, EGLSurface read, EGLContext context) {
-    InsideGl inside;
     REAL(eglMakeCurrent);
+    if (gPassThrough) return real_eglMakeCurrent(display, draw, read, context);
+    InsideGl inside;
     return real_eglMakeCurrent(display, draw, read, context);
 }
 
@@ -616,7 +673,7 @@ EGLBoolean eglChooseConfig(EGLDisplay display, const EGLint* attributes, EGLConf
     ret fn params {                              \
         InsideGl inside;                         \
         REAL(fn);                                \
-        if (gEveryCall) record(#fn, __VA_ARGS__); \
+        if (gEveryCall && !gPassThrough) record(#fn, __VA_ARGS__); \
         return real_##fn args;                   \
     }
 
