@@ -12,9 +12,12 @@
 // the state of a program the GL thread uses. The GL thread never waits for
 // it: a frame whose program it has not reached yet compiles it, as without it.
 //
-// The job list (shader texts) is filled on the GL thread at set-up: at init,
-// and when a slot is filled. The first frame after init describes the camera
-// texture (a few queries, no allocation), and the worker draws only after it.
+// The job list (shader texts, a plug-in's sampler units and textures) is
+// filled on the GL thread at set-up: at init, when a slot is filled and when
+// an overlay builds its program. The first frame after init that draws
+// describes the camera texture (a few queries, no allocation); the worker
+// makes its context and draws only after it, and lets the context go when
+// its list is done.
 #pragma once
 
 #include <GLES2/gl2.h>
