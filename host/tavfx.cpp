@@ -614,12 +614,10 @@ static int video(const std::vector<std::string>& args) {
             }
             VideoStats stats;
             const bool processed = processVideo(video, &stats, &error);
+            // Notes go to stderr, as ffmpeg's do: standard output may carry the clip.
+            for (const std::string& note : stats.notes) fprintf(stderr, "%s: %s\n", options.output.c_str(), note.c_str());
+            if (!processed) return fail(error);
             std::string lines;
-            for (const std::string& note : stats.notes) lines += options.output + ": " + note + "\n";
-            if (!processed) {
-                fputs(lines.c_str(), stderr);
-                return fail(error);
-            }
             if (!gQuiet) {
                 char line[512];
                 snprintf(line, sizeof line,

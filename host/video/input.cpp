@@ -154,11 +154,6 @@ bool openInput(Input* input, bool drawn, VideoShape* shape, std::vector<std::str
     return true;
 }
 
-int sourceDepth(const Input& input) {
-    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(input.decoder->pix_fmt);
-    return desc != nullptr ? desc->comp[0].depth : 8;
-}
-
 FramePtr FrameTimes::next(FramePtr frame) {
     if (frame != nullptr) {
         int64_t pts = frame->best_effort_timestamp;

@@ -50,5 +50,11 @@ bool encodeFrame(Output* output, AVFrame* frame, AVPacket* scratch);
 // The trailer written and the file put in place.
 bool closeOutput(Output* output);
 
+// The encoder's planes for a source format: its chroma layout and depth (10
+// bits at most) where the codec takes them, else 8 bits, else 4:2:0, each
+// change said in *notes. AV_PIX_FMT_NONE when it takes no planar YUV.
+AVPixelFormat choosePixelFormat(const AVCodec* codec, AVPixelFormat source, const Orientation& orientation,
+                                std::vector<std::string>* notes);
+
 // What a container can carry; MPEG-TS lists nothing to ask.
 bool containerHolds(const AVOutputFormat* format, AVCodecID id);

@@ -138,6 +138,8 @@ struct Run {
 
     long decodedCount = 0;
     bool sizeNoted = false;
+    std::string damage;         // the first read or decode error; the frames that decode are still written
+    std::string damageFailure;  // what the run fails with when no frame decodes at all
 
     // The frame as the next stage takes it: upright, RGBA for an effect.
     bool prepare(FramePtr frame, Item* item) {
@@ -183,7 +185,11 @@ struct Run {
                 stats->decodeMs += msSince(at);
                 return true;
             }
-            if (result < 0) return fail("cannot decode " + options.input + ": " + avError(result));
+            if (result == AVERROR(ENOMEM)) return fail("out of memory for a frame");
+            if (result < 0) {
+                noteDamage("cannot decode ", result);  // as ffmpeg does: that frame is left out, the others are written
+                continue;
+            }
             if (!passOn(times->next(std::move(frame)), at)) return false;
         }
     }
@@ -197,16 +203,21 @@ struct Run {
             int result = av_read_frame(input.format, packet);
             stats->decodeMs += msSince(at);
             if (result == AVERROR_EOF) break;
-            if (result < 0) {
-                ok = fail("cannot read video " + options.input + ": " + avError(result) + pipeHint(input));
+            if (result < 0) {  // a clip cut short: what was read is written, as ffmpeg does
+                noteDamage("cannot read video ", result);
                 break;
             }
             if (packet->stream_index == input.video->index) {
+                if (packet->flags & AV_PKT_FLAG_CORRUPT) noteDamage("cannot decode ", AVERROR_INVALIDDATA);
                 at = Clock::now();
                 result = avcodec_send_packet(input.decoder, packet);
                 stats->decodeMs += msSince(at);
-                ok = result >= 0 ? drainDecoder(&times)
-                                 : fail("cannot decode " + options.input + ": " + avError(result));
+                if (result == AVERROR(ENOMEM)) {
+                    ok = fail("out of memory for a frame");
+                } else {
+                    if (result < 0) noteDamage("cannot decode ", result);
+                    ok = drainDecoder(&times);
+                }
             } else {
                 ok = sides.take(packet);
             }
@@ -217,8 +228,18 @@ struct Run {
             ok = drainDecoder(&times) && passOn(times.next(nullptr), Clock::now()) && sides.flush();
         }
         av_packet_free(&packet);
+        if (ok && !damage.empty() && decodedCount > 0) {
+            stats->notes.push_back(options.input + " is damaged or cut short (" + damage + "): the " +
+                                   std::to_string(decodedCount) + " frames that decode are written");
+        }
         decoded.close();
         return ok;
+    }
+
+    void noteDamage(const char* what, int error) {
+        if (!damage.empty()) return;
+        damage = avError(error);
+        damageFailure = what + options.input + ": " + damage + pipeHint(input);
     }
 
     // --- Effect drawing (the calling thread, which holds the context)
@@ -323,7 +344,9 @@ struct Run {
         reader.join();
         writer.join();
         if (failure.failed) return false;
-        if (stats->frames == 0) return fail("cannot decode " + options.input + ": no frame in it");
+        if (stats->frames == 0) {
+            return fail(damage.empty() ? "cannot decode " + options.input + ": no frame in it" : damageFailure);
+        }
         if (!closeOutput(&output)) return false;
         if (options.progress) fprintf(stderr, "\n");
         return true;
