@@ -2075,6 +2075,14 @@ const UserStep PHOTO_USER_STEPS[] = {
      [](const std::string& dir) {
          return samePicture(dir + "/out/a.png", VICTIM) + samePicture(dir + "/out/b.png", photo(16, 8));
      }},
+    {"ABatchIntoTheFolderOfItsInputsWritesOverNone",
+     [](const std::string& dir) {
+         mkdir((dir + "/photos").c_str(), 0755);
+         writePicture(dir + "/photos/a.png", VICTIM);
+     },
+     "{tavfx} render --effect sepia --output-dir photos photos", 1,
+     "tavfx: photos/a.png: its output ", "photos: 1 pictures through effect 1 (sepia), 1 failed",
+     [](const std::string& dir) { return samePicture(dir + "/photos/a.png", VICTIM); }},
     {"SizeKeepsTheAspectRatio", [](const std::string& dir) { writePicture(dir + "/in.png", photo(64, 32)); },
      "{tavfx} render --size 40x40 --input in.png --output out.png", 0, nullptr, "out.png: effect 0 (normal), 40x20",
      noCheck},
