@@ -53,20 +53,23 @@ template_with_cmake() {
     cmake --build "$user/plugin" &&
     [ "$(exports_of "$user/plugin/libwarmtint.so")" = "Create Destroy " ]
 }
-# The README's line: everything (shared, PIC, hidden, no undefined symbols,
-# the exports) comes from the package.
-PLUGIN_LINE='cc -o libwarmtint.so warm_tint.c $(pkg-config --cflags --libs tavcameraeffect-plugin)'
+# A line of the README's quick start, run as it stands with this compiler.
+SRC="$source"
+run_readme_line() {
+    grep -qxF "$1" "$source/README.md" || { echo "the README has no line: $1"; return 1; }
+    eval "\"\$cc\"${1#cc}"
+}
+# Everything (shared, PIC, hidden, no undefined symbols, the exports) comes from the package.
 readme_line_builds() {
-    cp "$source/examples/filter-plugin/warm_tint.c" "$user/" &&
-    grep -qF "$PLUGIN_LINE" "$source/README.md" &&
-    "$cc" -o libwarmtint.so warm_tint.c $(pkg-config --cflags --libs tavcameraeffect-plugin) &&
+    run_readme_line 'cc -o libwarmtint.so "$SRC/examples/filter-plugin/warm_tint.c" $(pkg-config --cflags --libs tavcameraeffect-plugin)' &&
     [ "$(exports_of libwarmtint.so)" = "Create Destroy " ] &&
     has "$("$readelf" -d libwarmtint.so)" 'NEEDED.*\[libGLESv2\.so' &&
     case "$(pkg-config --libs tavcameraeffect-plugin)" in *tavcameraeffect*) false ;; esac
 }
 without_gles_fails_at_link() {
     libs=$(pkg-config --libs tavcameraeffect-plugin | sed 's/-lGLESv2//')
-    if "$cc" -o libnogles.so warm_tint.c $(pkg-config --cflags tavcameraeffect-plugin) $libs 2> link.txt; then
+    if "$cc" -o libnogles.so "$SRC/examples/filter-plugin/warm_tint.c" $(pkg-config --cflags tavcameraeffect-plugin) \
+        $libs 2> link.txt; then
         echo "linked without libGLESv2"
         return 1
     fi
@@ -95,7 +98,8 @@ file_name_is_effect_name() {
 }
 # A plug-in linked by hand without libGLESv2 (no --no-undefined) fails check-plugin, naming the functions.
 check_refuses_one_without_gles() {
-    "$cc" -shared -fPIC $(pkg-config --cflags tavcameraeffect-plugin) -o libnogles.so warm_tint.c &&
+    "$cc" -shared -fPIC $(pkg-config --cflags tavcameraeffect-plugin) -o libnogles.so \
+        "$SRC/examples/filter-plugin/warm_tint.c" &&
     if "$prefix/bin/tavfx" check-plugin libnogles.so > check.txt 2>&1; then return 1; fi &&
     grep -q "FAILED  its own libGLESv2 for the gl functions it calls: .*glCreateShader" check.txt
 }
@@ -153,11 +157,8 @@ host_with_cmake() {
 }
 # The README's line, and the program run as built: the package's rpath
 # finds the library, no LD_LIBRARY_PATH.
-HOST_LINE='cc -o native_host native_host.c $(pkg-config --cflags --libs tavcameraeffect egl glesv2)'
 host_with_pkg_config() {
-    cp "$source/examples/native-host/native_host.c" . &&
-    grep -qF "$HOST_LINE" "$source/README.md" &&
-    "$cc" -o native_host native_host.c $(pkg-config --cflags --libs tavcameraeffect egl glesv2) &&
+    run_readme_line 'cc -o native_host "$SRC/examples/native-host/native_host.c" $(pkg-config --cflags --libs tavcameraeffect egl glesv2)' &&
     has "$(./native_host 1)" '^effect 1: '
 }
 # TAV_LOG_LEVEL as the host's user sets it; liblog's lines on standard error
