@@ -28,17 +28,26 @@ constexpr int REPETITIONS = 15;
 constexpr int FRAMES = 20;
 constexpr int PLUGIN_SLOT = 8;
 
-double timeFrames(const std::function<void()>& draw) {
+struct FrameTimes {
+    double frameMs;  // the frame, to the end of the driver's work
+    double callUs;   // the app's thread in the call itself: what the fence adds there
+};
+
+FrameTimes timeFrames(const std::function<void()>& draw) {
     draw();
+    glFinish();
+    double callMs = 0;
     auto start = Clock::now();
     for (int i = 0; i < FRAMES; ++i) {
+        auto call = Clock::now();
         draw();
+        callMs += msSince(call);
         glFinish();
     }
-    return msSince(start) / FRAMES;
+    return {msSince(start) / FRAMES, callMs * 1000 / FRAMES};
 }
 
-// One line: "fenced_ms bare_ms".
+// One line: "fenced_ms bare_ms fenced_call_us bare_call_us".
 int child() {
     BenchSession session;
     std::string error;
@@ -64,17 +73,22 @@ int child() {
         glUniformMatrix4fv(info.mvpMatrixLocation, 1, GL_FALSE, frame.matrix);
         drawQuad(info.positionLocation, info.texcoordLocation, vertices, BENCH_TEX_COORDS);
     };
-    std::vector<double> fencedMs, bareMs;
+    std::vector<double> fencedMs, bareMs, fencedUs, bareUs;
+    auto measure = [&](const std::function<void()>& draw, std::vector<double>* ms, std::vector<double>* us) {
+        const FrameTimes times = timeFrames(draw);
+        ms->push_back(times.frameMs);
+        us->push_back(times.callUs);
+    };
     for (int i = 0; i < REPETITIONS; ++i) {
         if (i % 2 == 0) {
-            fencedMs.push_back(timeFrames(fenced));
-            bareMs.push_back(timeFrames(bare));
+            measure(fenced, &fencedMs, &fencedUs);
+            measure(bare, &bareMs, &bareUs);
         } else {
-            bareMs.push_back(timeFrames(bare));
-            fencedMs.push_back(timeFrames(fenced));
+            measure(bare, &bareMs, &bareUs);
+            measure(fenced, &fencedMs, &fencedUs);
         }
     }
-    printf("%.4f %.4f\n", median(fencedMs), median(bareMs));
+    printf("%.4f %.4f %.2f %.2f\n", median(fencedMs), median(bareMs), median(fencedUs), median(bareUs));
     endBenchFrame(&frame);
     return 0;
 }
@@ -86,20 +100,21 @@ int main(int argc, char** argv) {
     std::string table =
         "# The fence around a plug-in frame\n\n"
         "The duotone plug-in at 1080p into the window surface: its frame as the app draws it, against its\n"
-        "program drawn bare (no save, no call, no restore). Median of 15 interleaved repetitions of 20 frames.\n\n"
-        "| GL thread | fenced frame (ms) | bare draw (ms) | fenced / bare | the fence (us) |\n"
-        "|---|---|---|---|---|\n";
+        "program drawn bare (no save, no call, no restore). Median of 15 interleaved repetitions of 20 frames.\n"
+        "The calls: the app's thread inside the frame's call, before the driver's work is waited for.\n\n"
+        "| GL thread | fenced frame (ms) | bare draw (ms) | fenced / bare | fenced call (us) | bare call (us) |\n"
+        "|---|---|---|---|---|---|\n";
     for (bool glthread : {false, true}) {
-        double fenced = 0, bare = 0;
+        double fenced = 0, bare = 0, fencedCall = 0, bareCall = 0;
         std::string line;
         if (!childLine(argv[0], {glthread ? "mesa_glthread=true" : "mesa_glthread"}, &line) ||
-            sscanf(line.c_str(), "%lf %lf", &fenced, &bare) != 2) {
+            sscanf(line.c_str(), "%lf %lf %lf %lf", &fenced, &bare, &fencedCall, &bareCall) != 4) {
             fprintf(stderr, "fence_bench: the %s run failed\n", glthread ? "mesa_glthread" : "plain");
             return 1;
         }
         char row[256];
-        snprintf(row, sizeof row, "| %s | %.3f | %.3f | %.3f | %.1f |\n", glthread ? "mesa_glthread=true" : "off",
-                 fenced, bare, fenced / bare, (fenced - bare) * 1000);
+        snprintf(row, sizeof row, "| %s | %.3f | %.3f | %.3f | %.1f | %.1f |\n",
+                 glthread ? "mesa_glthread=true" : "off", fenced, bare, fenced / bare, fencedCall, bareCall);
         table += row;
     }
     std::ofstream("bench-fence.md") << table;

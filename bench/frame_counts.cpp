@@ -2,7 +2,9 @@
 // allocations, through renderFrame and through the JNI drawTexture. Built
 // with the GL tracing layer, which the timing binary leaves out; writes one
 // line per effect ("id calls allocations jni-allocations-per-100") and the
-// start-up's fragment shaders for frame_bench to read.
+// start-up's fragment shaders for frame_bench to read. Preloaded with the
+// census, it also writes what each effect's frame calls, per entry point,
+// to bench-calls.txt.
 #include <android/log.h>
 #include <dlfcn.h>
 #include <stdio.h>
@@ -33,6 +35,10 @@ jsize JNICALL arrayLength(JNIEnv*, jarray array) {
 
 void JNICALL floatRegion(JNIEnv*, jfloatArray array, jsize start, jsize length, jfloat* buffer) {
     memcpy(buffer, reinterpret_cast<FloatArray*>(array)->values.data() + start, size_t(length) * sizeof(jfloat));
+}
+
+void writeCensusLine(const char* name, long calls, void* file) {
+    fprintf(static_cast<FILE*>(file), "  %s %.1f\n", name, double(calls) / 10);
 }
 
 // Allocations in 100 frames through the JNI entry point, with a JNIEnv that serves the arrays.
@@ -85,6 +91,9 @@ int main(int argc, char** argv) {
     // Preloaded, bench/gl_census counts every GL entry point: the frame's own calls, glFinish left out.
     auto censusStart = reinterpret_cast<void (*)()>(dlsym(RTLD_DEFAULT, "tavGlCensusStart"));
     auto censusStop = reinterpret_cast<void (*)(long*, long*)>(dlsym(RTLD_DEFAULT, "tavGlCensusStop"));
+    auto censusEach = reinterpret_cast<void (*)(void (*)(const char*, long, void*), void*)>(
+        dlsym(RTLD_DEFAULT, "tavGlCensusEach"));
+    FILE* perCall = censusEach != nullptr ? fopen("bench-calls.txt", "w") : nullptr;
     BenchFrame frame;
     beginBenchFrame(&frame, 64, 64);
     // A running preview: the deferred warm-up is over, and every frame below is steady.
@@ -105,7 +114,12 @@ int main(int argc, char** argv) {
         if (censusStop == nullptr) calls = long(gltrace::calls().size());  // what the tracing layer saw
         fprintf(file, "%d %.1f %.1f %.1f %ld\n", effect.id, double(calls) / 10, double(queries) / 10,
                 double(allocations) / 10, jniAllocations(frame));
+        if (perCall != nullptr) {
+            fprintf(perCall, "effect %d: %.1f calls a frame\n", effect.id, double(calls) / 10);
+            censusEach(writeCensusLine, perCall);
+        }
     }
+    if (perCall != nullptr) fclose(perCall);
     endBenchFrame(&frame);
     fclose(file);
     return 0;

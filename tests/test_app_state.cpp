@@ -635,6 +635,159 @@ TEST_F(AppStateTest, LayingChangesOverSetsOnlyTheEntriesThatDiffer) {
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
 
+// A restore reads what GL holds and sets only what differs. Each hostile row
+// changes an app object's state through one binding, then binds something
+// else there that shows the app's old values: compared naively, the change
+// would look undone. The faithful row changes nothing and must see no set.
+struct RestoreCase {
+    const char* name;
+    bool needsEs3;
+    void (*app)(GLuint* names);     // the app's state, from its objects
+    void (*plugin)(GLuint* names);  // what the plug-in does between save and restore
+};
+
+const RestoreCase RESTORE_CASES[] = {
+    {"a plug-in that changes nothing", false, [](GLuint*) {}, [](GLuint*) {}},
+    {"the default vertex array's attribute, then a vertex array of its own with the old values", true,
+     [](GLuint* n) {
+         glBindBuffer(GL_ARRAY_BUFFER, n[2]);
+         glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 12, reinterpret_cast<void*>(64));
+         glBindBuffer(GL_ARRAY_BUFFER, 0);
+     },
+     [](GLuint* n) {
+         glBindBuffer(GL_ARRAY_BUFFER, n[2]);
+         glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 20, reinterpret_cast<void*>(64));
+         glBindVertexArray(n[0]);
+         glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 12, reinterpret_cast<void*>(64));
+         glBindBuffer(GL_ARRAY_BUFFER, 0);
+     }},
+    {"the app's vertex array's element buffer, then its own array holding the old one", true,
+     [](GLuint* n) {
+         glBindVertexArray(n[1]);
+         glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, n[2]);
+     },
+     [](GLuint* n) {
+         glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, n[3]);
+         glBindVertexArray(n[0]);
+         glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, n[2]);
+     }},
+    {"the app's framebuffer's draw and read buffers, then its own framebuffer with the old ones", true,
+     [](GLuint* n) {
+         glBindFramebuffer(GL_FRAMEBUFFER, n[4]);
+         const GLenum buffers[] = {GL_NONE, GL_COLOR_ATTACHMENT1};
+         glDrawBuffers(2, buffers);
+         glReadBuffer(GL_COLOR_ATTACHMENT1);
+     },
+     [](GLuint* n) {
+         const GLenum none[] = {GL_NONE, GL_NONE};
+         glDrawBuffers(2, none);
+         glReadBuffer(GL_NONE);
+         glBindFramebuffer(GL_FRAMEBUFFER, n[5]);
+         const GLenum buffers[] = {GL_NONE, GL_COLOR_ATTACHMENT1};
+         glDrawBuffers(2, buffers);
+         glReadBuffer(GL_COLOR_ATTACHMENT1);
+     }},
+    {"an indexed uniform buffer, the generic binding put back by hand", true,
+     [](GLuint* n) {
+         glBindBufferBase(GL_UNIFORM_BUFFER, 1, n[2]);
+         glBindBuffer(GL_UNIFORM_BUFFER, n[3]);
+     },
+     [](GLuint* n) {
+         glBindBufferBase(GL_UNIFORM_BUFFER, 1, n[6]);
+         glBindBuffer(GL_UNIFORM_BUFFER, n[3]);
+     }},
+    {"the app's transform feedback's buffer, then its own object holding the old one", true,
+     [](GLuint* n) {
+         glBindTransformFeedback(GL_TRANSFORM_FEEDBACK, n[7]);
+         glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, n[2]);
+     },
+     [](GLuint* n) {
+         glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, n[3]);
+         glBindTransformFeedback(GL_TRANSFORM_FEEDBACK, n[8]);
+         glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, n[2]);
+     }},
+    {"the app's texture's parameter through another unit, its own texture with the old value in its place",
+     false,
+     [](GLuint* n) {
+         glActiveTexture(GL_TEXTURE2);
+         glBindTexture(GL_TEXTURE_2D, n[9]);
+         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_MIRRORED_REPEAT);
+         glActiveTexture(GL_TEXTURE0);
+     },
+     [](GLuint* n) {
+         glActiveTexture(GL_TEXTURE5);
+         glBindTexture(GL_TEXTURE_2D, n[9]);
+         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+         glBindTexture(GL_TEXTURE_2D, 0);
+         glActiveTexture(GL_TEXTURE2);
+         glBindTexture(GL_TEXTURE_2D, n[10]);
+         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_MIRRORED_REPEAT);
+         glActiveTexture(GL_TEXTURE0);
+     }},
+};
+
+TEST_F(AppStateTest, ARestoreSetsWhatDiffersWhereverAPlugInMovedIt) {
+    for (const RestoreCase& c : RESTORE_CASES) {
+        SCOPED_TRACE(c.name);
+        if (c.needsEs3 && !offers_.es3) continue;
+        GLuint n[11] = {};
+        if (offers_.es3) {
+            glGenVertexArrays(2, n);
+            glGenFramebuffers(2, n + 4);
+            glGenTransformFeedbacks(2, n + 7);
+        }
+        glGenBuffers(2, n + 2);
+        glGenBuffers(1, n + 6);
+        glGenTextures(2, n + 9);
+        for (GLuint buffer : {n[2], n[3], n[6]}) {
+            glBindBuffer(GL_ARRAY_BUFFER, buffer);
+            glBufferData(GL_ARRAY_BUFFER, 256, nullptr, GL_STATIC_DRAW);
+        }
+        glBindBuffer(GL_ARRAY_BUFFER, 0);
+        for (GLuint texture : {n[9], n[10]}) {
+            glBindTexture(GL_TEXTURE_2D, texture);
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        }
+        glBindTexture(GL_TEXTURE_2D, 0);
+        c.app(n);
+        ASSERT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+        const GlStateSnapshot app = takeGlStateSnapshot();
+        auto saved = std::make_unique<AppState>();
+        saveAppState(saved.get(), APP_STATE_ALL, offers_.units, offers_.attributes);
+        c.plugin(n);
+        ASSERT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+        const bool unchanged = glStateDifferences(app, takeGlStateSnapshot()).empty();
+        gltrace::recordEveryCall(true);
+        gltrace::start();
+        restoreAppState(*saved);
+        gltrace::stop();
+        gltrace::recordEveryCall(false);
+        int sets = 0;
+        for (const gltrace::Call& call : gltrace::calls()) sets += isSetCall(call.name) ? 1 : 0;
+        if (unchanged) {
+            EXPECT_EQ(sets, 0);
+        } else {
+            EXPECT_GT(sets, 0);
+        }
+        EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+        EXPECT_EQ(glStateDifferences(app, takeGlStateSnapshot()), "");
+        // Back to the defaults for the next row.
+        if (offers_.es3) {
+            glBindVertexArray(0);
+            glBindFramebuffer(GL_FRAMEBUFFER, 0);
+            glBindTransformFeedback(GL_TRANSFORM_FEEDBACK, 0);
+            glDeleteVertexArrays(2, n);
+            glDeleteFramebuffers(2, n + 4);
+            glDeleteTransformFeedbacks(2, n + 7);
+        }
+        glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
+        glDeleteBuffers(2, n + 2);
+        glDeleteBuffers(1, n + 6);
+        glDeleteTextures(2, n + 9);
+        ASSERT_EQ(glStateDifferences(defaults_, takeGlStateSnapshot()), "");
+    }
+}
+
 // The fence saves around every plug-in call: what a context cannot change is
 // read once, and a save reads only state. Counts are written to the log.
 TEST_F(AppStateTest, ASaveReadsNoPerContextConstant) {

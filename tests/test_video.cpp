@@ -896,6 +896,40 @@ TEST_F(VideoTest, PipesInAndOutCarryEveryFrame) {
     }
 }
 
+// A phone owner's portrait clip: the turn is a note on standard error,
+// the summary the one line on standard output, and --quiet leaves neither.
+TEST_F(VideoTest, NotesGoToStandardErrorAndQuietSilencesThem) {
+    ClipShape shape;
+    shape.width = 64;
+    shape.height = 32;
+    shape.frames = 3;
+    shape.codec = AV_CODEC_ID_H264;
+    shape.displayMatrix = true;
+    av_display_rotation_set(shape.matrix3x3, 270);
+    ASSERT_TRUE(writeClip(path("clip.mp4"), shape));
+    auto readText = [](const std::string& file) {
+        std::ifstream stream(file);
+        return std::string((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+    };
+    for (const char* quiet : {"", " --quiet"}) {
+        SCOPED_TRACE(quiet);
+        std::string command = "cd " + mDir + " && " + TAVFX_PATH + " video --input clip.mp4 --output out.mp4" + quiet +
+                              " >out.txt 2>err.txt";
+        ASSERT_EQ(system(command.c_str()), 0);
+        const std::string out = readText(path("out.txt")), err = readText(path("err.txt"));
+        if (*quiet == '\0') {
+            EXPECT_NE(err.find("tavfx: out.mp4: the picture is turned 270 degrees clockwise to stand upright"),
+                      std::string::npos)
+                << err;
+            EXPECT_NE(out.find("out.mp4: 3 frames"), std::string::npos) << out;
+            EXPECT_EQ(out.find("turned"), std::string::npos) << out;
+        } else {
+            EXPECT_EQ(err + out, "");
+        }
+        EXPECT_EQ(readClip(path("out.mp4")).frames.size(), 3u);
+    }
+}
+
 // An MP4 whose index comes after its frames cannot be read in one pass.
 TEST_F(VideoTest, AnMp4ThroughAPipeIsRefusedWithTheReason) {
     ClipShape shape;

@@ -24,7 +24,7 @@ struct Output {
     AVFormatContext* format = nullptr;
     AVCodecContext* encoder = nullptr;
     AVStream* video = nullptr;
-    PendingOutput pending{"", "", -1};
+    PendingOutput pending{"", "", -1, false};
     bool pendingOpen = false;  // a temporary file to rename or remove
     std::mutex muxing;
     std::map<int64_t, int64_t> durations;  // pts to duration of frames inside the encoder

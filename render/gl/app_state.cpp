@@ -31,8 +31,7 @@ enum : unsigned {
 };
 
 struct ContextLimits {
-    EGLContext context;
-    char version[96];
+    unsigned serial;  // currentContextSerial()
     unsigned features;
     int units, attributes, feedbackBindings, uniformBindings, atomicBindings, storageBindings, imageUnits,
         vertexBindings, drawBuffers, colorAttachments, sampleMaskWords;
@@ -66,20 +65,16 @@ constexpr int MAX_VERTEX_BINDINGS = 16;
 constexpr int MAX_DRAW_BUFFERS = 8;
 constexpr int MAX_SAMPLE_MASK_WORDS = 2;
 
-// Keyed on the EGL context and the version text: a new context may get a
-// dead one's handle, but one driver gives contexts of one version the same
-// limits and extensions.
 static const ContextLimits& contextLimits() {
-    const EGLContext context = eglGetCurrentContext();
-    const char* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
-    if (version == nullptr) version = "";
-    if (mLimits.context == context && context != EGL_NO_CONTEXT && strcmp(mLimits.version, version) == 0) {
+    const unsigned serial = currentContextSerial();
+    if (serial != 0 && mLimits.serial == serial) {
         return mLimits;
     }
     ContextLimits& l = mLimits;
     l = ContextLimits{};
-    l.context = context;
-    snprintf(l.version, sizeof l.version, "%s", version);
+    l.serial = serial;
+    const char* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
+    if (version == nullptr) version = "";
     const bool es3 = currentContextIsEs3();
     const int minor = es3 ? version[12] - '0' : 0;  // "OpenGL ES 3.x"
     const char* extensions = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS));
@@ -230,7 +225,16 @@ struct Walk {
     GLint vertexArray;    // the vertex array GL has bound, -1 unknown
     bool arrayBufferMoved;
     GLenum textureTarget;  // of the record being written
+    GLenum movedTargets[4];  // generic bindings an indexed one has moved
+    int moved;
 };
+
+static bool genericMoved(const Walk& walk, GLenum target) {
+    for (int i = 0; i < walk.moved; ++i) {
+        if (walk.movedTargets[i] == target) return true;
+    }
+    return false;
+}
 
 static GLfloat asFloat(GLint word) {
     GLfloat value;
@@ -391,7 +395,8 @@ static void writeDrawBuffers(Walk* walk, const StateRow&, const GLint* v, int) {
     for (GLsizei i = 0; i < count; ++i) buffers[i] = static_cast<GLenum>(v[i]);
     glDrawBuffers(count, buffers);
 }
-static void writeIndexedBuffer(Walk*, const StateRow& row, const GLint* v, int index) {
+static void writeIndexedBuffer(Walk* walk, const StateRow& row, const GLint* v, int index) {
+    if (!genericMoved(*walk, row.target) && walk->moved < 4) walk->movedTargets[walk->moved++] = row.target;
     const GLuint buffer = static_cast<GLuint>(v[0]);
     const int64_t start = asInt64(v + 1);
     const int64_t size = asInt64(v + 3);
@@ -1110,32 +1115,69 @@ void saveAppState(AppState* state, unsigned parts, int textureUnits, int attribu
 
 // --- Restore, compare, name
 
-// Calls each group of `to` that applies, where `from` is null or differs.
-static void writeState(const AppState& to, const AppState* from, unsigned parts) {
+// The texture a bound-texture record is of.
+static GLint recordTexture(const AppState& state, unsigned short key) {
+    return slotWords(state, SCOPE_UNIT, key >> 8)[LAYOUT.rowWord[LAYOUT.first[SCOPE_UNIT] + (key & 0xff)]];
+}
+
+// Whether what a scope's slots belong to (a vertex array, a transform
+// feedback object, the draw framebuffer) is the same in both states, so
+// that their values can be compared.
+static bool sameHolder(const AppState& to, const AppState& from, int scope) {
+    switch (scope) {
+        case SCOPE_FEEDBACK:
+            return contextWord(to, GL_TRANSFORM_FEEDBACK_BINDING) == contextWord(from, GL_TRANSFORM_FEEDBACK_BINDING);
+        case SCOPE_VERTEX_ARRAY:
+        case SCOPE_ARRAY_ATTRIBUTE:
+        case SCOPE_VERTEX_BINDING:
+            return contextWord(to, GL_VERTEX_ARRAY_BINDING) == contextWord(from, GL_VERTEX_ARRAY_BINDING);
+        case SCOPE_ATTACHMENT:
+            return contextWord(to, GL_DRAW_FRAMEBUFFER_BINDING) == contextWord(from, GL_DRAW_FRAMEBUFFER_BINDING);
+        default: return true;
+    }
+}
+
+// The same for context rows that are a framebuffer's state.
+static bool sameRowHolder(const AppState& to, const AppState& from, const StateRow& row) {
+    if (row.pname == GL_DRAW_BUFFER0) {
+        return contextWord(to, GL_DRAW_FRAMEBUFFER_BINDING) == contextWord(from, GL_DRAW_FRAMEBUFFER_BINDING);
+    }
+    if (row.pname == GL_READ_BUFFER) {
+        return contextWord(to, GL_READ_FRAMEBUFFER_BINDING) == contextWord(from, GL_READ_FRAMEBUFFER_BINDING);
+    }
+    return true;
+}
+
+// Calls each group of `to` that applies where `from` differs. Restoring,
+// `from` is what GL holds. Laying over, a texture `from` had nowhere bound
+// keeps its parameters itself: they are not set again.
+static void writeState(const AppState& to, const AppState& from, unsigned parts, bool restoring) {
     const ContextLimits& l = contextLimits();
-    AppState shown = to;  // parts narrowed without touching to
-    shown.parts = to.parts & parts;
-    Walk walk{&l, &to, -1, -1, false, 0};
+    parts &= to.parts;
+    Walk walk{&l, &to, -1, -1, false, 0, {}, 0};
     for (int scope = 0; scope < SCOPES; ++scope) {
         const int total = scope == SCOPE_TEXTURE ? to.boundTextures : SCOPE_SLOTS[scope];
+        const bool comparable = sameHolder(to, from, scope);
         for (int slot = 0; slot < total; ++slot) {
             if (!slotSaved(to, scope, slot)) continue;
             const int index = slotIndex(to, scope, slot);
             const GLint* v = slotWords(to, scope, slot);
             const GLint* before = nullptr;
-            if (from != nullptr) {
+            if (comparable) {
                 if (scope == SCOPE_TEXTURE) {
-                    // The same unit and target in from, where it had a texture there.
-                    // The same unit and target in from, where it had a texture there.
-                    for (int other = 0; other < from->boundTextures; ++other) {
-                        if (from->boundTextureKeys[other] == to.boundTextureKeys[slot]) {
-                            before = slotWords(*from, scope, other);
+                    // The same texture on the same target, on any unit, in from.
+                    const unsigned short key = to.boundTextureKeys[slot];
+                    for (int other = 0; other < from.boundTextures && before == nullptr; ++other) {
+                        const unsigned short otherKey = from.boundTextureKeys[other];
+                        if ((otherKey & 0xff) == (key & 0xff) && recordTexture(from, otherKey) == recordTexture(to, key)) {
+                            before = slotWords(from, scope, other);
                         }
                     }
-                } else if (slotSaved(*from, scope, slot)) {
-                    before = slotWords(*from, scope, slot);
+                } else if (slotSaved(from, scope, slot)) {
+                    before = slotWords(from, scope, slot);
                 }
             }
+            if (scope == SCOPE_TEXTURE && before == nullptr && !restoring) continue;
             if (scope == SCOPE_TEXTURE) walk.textureTarget = recordTarget(to.boundTextureKeys[slot]);
             for (int r = LAYOUT.first[scope]; r < LAYOUT.end[scope];) {
                 int end = r + 1;
@@ -1143,9 +1185,11 @@ static void writeState(const AppState& to, const AppState* from, unsigned parts)
                 const StateRow& row = ROWS[r];
                 const int word = LAYOUT.rowWord[r];
                 const int words = LAYOUT.rowWord[end - 1] + ROWS[end - 1].count - word;
-                const bool differs = from == nullptr || before == nullptr ||
+                const bool differs = before == nullptr || !sameRowHolder(to, from, row) ||
+                                     (row.write == writeBuffer && genericMoved(walk, row.target)) ||
                                      memcmp(v + word, before + word, sizeof(GLint) * size_t(words)) != 0;
-                if (differs && rowApplies(shown, row, scope, slot) && row.write != writeNothing) {
+                if (differs && (row.part & parts) != 0 && rowApplies(to, row, scope, slot) &&
+                    row.write != writeNothing) {
                     if ((scope == SCOPE_UNIT || scope == SCOPE_TEXTURE) && walk.unit != index) {
                         glActiveTexture(static_cast<GLenum>(GL_TEXTURE0 + index));
                         walk.unit = index;
@@ -1177,12 +1221,16 @@ static void writeState(const AppState& to, const AppState* from, unsigned parts)
     }
 }
 
-void restoreAppState(const AppState& state, unsigned parts) {
-    writeState(state, nullptr, parts);
+void restoreAppState(const AppState& state) {
+    // Reading is cheaper than setting: a set, even to the value GL holds,
+    // marks state for the driver to check again at the next draw.
+    AppState now;
+    saveAppState(&now, state.parts, state.textureUnits, state.attributeCount);
+    writeState(state, now, state.parts, true);
 }
 
 void applyAppStateChanges(const AppState& to, const AppState& from) {
-    writeState(to, &from, from.parts);
+    writeState(to, from, from.parts, false);
 }
 
 // The name of a row in a slot: "texture unit 3 2D", "attribute 0 size".

@@ -57,14 +57,15 @@ struct AppState {
 // attributes saved (clamped to what the context has and to the maxima above).
 void saveAppState(AppState* state, unsigned parts, int textureUnits = LIBRARY_TEXTURE_UNITS,
                   int attributeCount = 2);
-// Puts every saved part back, or only those of parts that were saved.
-void restoreAppState(const AppState& state, unsigned parts = APP_STATE_ALL);
+// Puts every saved part back: reads what GL holds now and sets what differs.
+void restoreAppState(const AppState& state);
 
 // The parts in which two states saved with the same parts differ.
 unsigned appStateDifferences(const AppState& a, const AppState& b);
 // Sets each entry in which `to` differs from `from` to its value in `to`,
-// and nothing else: a plug-in's own state laid back over the app's, with GL
-// holding `from`.
+// and nothing else: a plug-in's own state laid back over the app's. The
+// parameters of a texture that `from` had bound nowhere are left alone: the
+// texture keeps what was set on it.
 void applyAppStateChanges(const AppState& to, const AppState& from);
 // Calls report with the name of each entry in which a and b differ
 // ("blend src rgb", "texture unit 3 2D").

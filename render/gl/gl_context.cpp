@@ -137,7 +137,42 @@ bool contextIsCurrent() {
     return eglGetCurrentContext() != EGL_NO_CONTEXT;
 }
 
+// What keys a context's constants. A new context may get a dead one's
+// handle, but one driver gives contexts of one config and client version
+// the same version, limits and extensions. Asked of EGL, which keeps GL's
+// own thread (where a driver runs one) out of it.
+struct ContextKey {
+    EGLDisplay display;
+    EGLContext context;
+    EGLint config;
+    EGLint client;
+};
+
+static thread_local ContextKey mContextKey;
+static thread_local unsigned mContextSerial;
+static std::atomic<unsigned> mNextContextSerial{1};
+
+unsigned currentContextSerial() {
+    ContextKey key{eglGetCurrentDisplay(), eglGetCurrentContext(), 0, 0};
+    if (key.context == EGL_NO_CONTEXT) return 0;
+    eglQueryContext(key.display, key.context, EGL_CONFIG_ID, &key.config);
+    eglQueryContext(key.display, key.context, EGL_CONTEXT_CLIENT_VERSION, &key.client);
+    if (mContextSerial == 0 || key.display != mContextKey.display || key.context != mContextKey.context ||
+        key.config != mContextKey.config || key.client != mContextKey.client) {
+        mContextKey = key;
+        mContextSerial = mNextContextSerial++;
+    }
+    return mContextSerial;
+}
+
 bool currentContextIsEs3() {
-    const char* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
-    return version != nullptr && strncmp(version, "OpenGL ES ", 10) == 0 && version[10] >= '3';
+    static thread_local unsigned serial;
+    static thread_local bool es3;
+    const unsigned now = currentContextSerial();
+    if (now == 0 || now != serial) {
+        const char* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
+        es3 = version != nullptr && strncmp(version, "OpenGL ES ", 10) == 0 && version[10] >= '3';
+        serial = now;
+    }
+    return es3;
 }

@@ -65,6 +65,11 @@ bool sentinelsAreIntact();
 // True when a GL context is current on this thread.
 bool contextIsCurrent();
 
+// A number for the current context, the same for as long as it stays the
+// context current on this thread, 0 without one: what per-context
+// constants are kept under, read once per context instead of per frame.
+unsigned currentContextSerial();
+
 // True when the current context is OpenGL ES 3 or later (vertex array
 // objects, unpack buffers).
 bool currentContextIsEs3();
