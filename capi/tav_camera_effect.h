@@ -10,11 +10,34 @@
 
 #include <stdint.h>
 
+/* The version of this header; tavVersion() gives the library's, which may be
+ * newer. The build reads these three lines for the library's SONAME. */
+#define TAV_VERSION_MAJOR 1
+#define TAV_VERSION_MINOR 0
+#define TAV_VERSION_PATCH 0
+#define TAV_VERSION_NUMBER(major, minor, patch) ((major) * 10000 + (minor) * 100 + (patch))
+#define TAV_VERSION TAV_VERSION_NUMBER(TAV_VERSION_MAJOR, TAV_VERSION_MINOR, TAV_VERSION_PATCH)
+
+/* Log levels for tavSetLogLevel, Android's log priorities. */
+#define TAV_LOG_INFO 4   /* every line (the default) */
+#define TAV_LOG_ERROR 6  /* the ERROR lines only */
+#define TAV_LOG_SILENT 8 /* none */
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
 #define TAV_API __attribute__((visibility("default")))
+
+/* The library's version as TAV_VERSION gives it: 10000 major + 100 minor +
+ * patch. */
+TAV_API int32_t tavVersion(void);
+/* Which of the library's log lines go to the log (liblog: logcat on Android,
+ * standard error elsewhere): TAV_LOG_INFO, TAV_LOG_ERROR or TAV_LOG_SILENT.
+ * The environment variable TAV_LOG_LEVEL (info, error or silent) sets it when
+ * the library is loaded; this call overrides that. Returns 1, or 0 for
+ * another value (the level is kept). */
+TAV_API int32_t tavSetLogLevel(int32_t level);
 
 /* Builds the internal effects: all of them, or only the normal effect when
  * downloadable is non-zero. Returns 1. */

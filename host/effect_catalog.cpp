@@ -71,3 +71,17 @@ const EffectInfo* findEffect(const std::vector<EffectInfo>& catalog, const std::
     return nullptr;
 }
 
+
+bool drawsEachPixelAlone(int effectId) {
+    // The colour transforms and the built-in filters' colour tables; the
+    // others read positions (vignettes, lights, overlays, the fisheye) or
+    // neighbours at a distance in texture coordinates, which a tile changes.
+    switch (effectId) {
+        case EFFECT_NORMAL:
+        case EFFECT_SEPIA:
+        case EFFECT_GRAY:
+        case EFFECT_COLOR_FADE:
+        case EFFECT_NASHVILLE: return true;
+        default: return effectId >= EXTERNAL_EFFECT_BASE && effectId < EXTERNAL_EFFECT_BASE + BUILTIN_TABLE_ROWS;
+    }
+}

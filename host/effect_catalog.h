@@ -32,3 +32,7 @@ const EffectInfo* findEffect(const std::vector<EffectInfo>& catalog, const std::
 // "aster" for row 0: the built-in filter's library name without its
 // provider's prefix and ".so".
 std::string builtInShortName(int row);
+
+// Whether an effect's pixel depends on the camera pixel under it alone, so
+// that a picture may be drawn in tiles.
+bool drawsEachPixelAlone(int effectId);

@@ -4,11 +4,12 @@
 
 #include <ctype.h>
 #include <elf.h>
+#include <fcntl.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 
 namespace {
 
@@ -57,10 +58,17 @@ bool parse(const std::string& bytes, ElfDynamic* dynamic, std::string* error) {
 }  // namespace
 
 bool readElfDynamic(const std::string& path, ElfDynamic* dynamic, std::string* error) {
-    std::ifstream file(path, std::ios::binary);
+    // Any path a user names: a FIFO must not block, a huge file not be read.
     std::string bytes;
-    if (file) bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    if (!file || static_cast<long long>(bytes.size()) > PLUGIN_FILE_SIZE_LIMIT) {
+    struct stat info;
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    bool read = fd >= 0 && fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= PLUGIN_FILE_SIZE_LIMIT;
+    if (read) {
+        bytes.resize(size_t(info.st_size));
+        read = pread(fd, &bytes[0], bytes.size(), 0) == ssize_t(bytes.size());
+    }
+    if (fd >= 0) close(fd);
+    if (!read) {
         *error = "cannot read " + path;
         return false;
     }

@@ -30,7 +30,12 @@ Image makeImage(int width, int height) {
     return image;
 }
 
+// Why a picture of that header size is not decoded: none, or too many pixels.
 static std::string tooLarge(const std::string& path, long width, long height) {
+    if (width <= 0 || height <= 0) {
+        return "cannot read image " + path + ": it has no pixels (" + std::to_string(width) + "x" +
+               std::to_string(height) + ")";
+    }
     return "cannot read image " + path + ": " + std::to_string(width) + "x" + std::to_string(height) +
            " is larger than " + std::to_string(MAX_IMAGE_SIZE) + "x" + std::to_string(MAX_IMAGE_SIZE) + " (" +
            std::to_string(MAX_IMAGE_PIXELS) + " pixels)";
@@ -260,10 +265,13 @@ static Image upright(const Image& stored, int orientation) {
 static const char EXIF_HEADER[] = "Exif\0";  // and a second NUL
 static const char XMP_HEADER[] = "http://ns.adobe.com/xap/1.0/";  // and its NUL
 
+static const char IPTC_HEADER[] = "Photoshop 3.0";  // and its NUL: APP13's IPTC block
+
 struct JpegErrors {
     jpeg_error_mgr manager;
     jmp_buf jump;
     char message[JMSG_LENGTH_MAX];
+    bool cutShort;  // the data ended before the picture did
 };
 
 static void jpegFail(j_common_ptr info) {
@@ -278,7 +286,19 @@ static void jpegFail(j_common_ptr info) {
     longjmp(errors->jump, 1);
 }
 
-static void jpegQuiet(j_common_ptr) {}  // warnings: the decode goes on
+static void jpegQuiet(j_common_ptr) {}
+
+// Warnings: the decode goes on, but a file cut short gives a picture that is
+// mostly grey, which is no photo.
+static void jpegWarning(j_common_ptr info, int level) {
+    if (level >= 0) return;
+    auto* errors = reinterpret_cast<JpegErrors*>(info->err);
+    if (info->err->msg_code == JWRN_JPEG_EOF && !errors->cutShort) {
+        errors->cutShort = true;
+        info->err->format_message(info, errors->message);
+    }
+    info->err->num_warnings++;
+}
 
 static void jpegScanLimit(j_common_ptr info) {
     auto* decoder = reinterpret_cast<j_decompress_ptr>(info);
@@ -310,6 +330,8 @@ static bool decodeJpeg(FILE* file, const DecodeRequest& request, Image* stored, 
     info.err = jpeg_std_error(&errors.manager);
     errors.manager.error_exit = jpegFail;
     errors.manager.output_message = jpegQuiet;
+    errors.manager.emit_message = jpegWarning;
+    errors.cutShort = false;
     progress.progress_monitor = jpegScanLimit;
     JSAMPROW row = nullptr;
     if (setjmp(errors.jump)) {
@@ -323,8 +345,13 @@ static bool decodeJpeg(FILE* file, const DecodeRequest& request, Image* stored, 
     jpeg_stdio_src(&info, file);
     jpeg_save_markers(&info, JPEG_APP0 + 1, 0xFFFF);
     jpeg_save_markers(&info, JPEG_APP0 + 2, 0xFFFF);
+    jpeg_save_markers(&info, JPEG_APP0 + 13, 0xFFFF);
     jpeg_read_header(&info, TRUE);
     for (jpeg_saved_marker_ptr marker = info.marker_list; marker != nullptr; marker = marker->next) {
+        if (marker->marker == JPEG_APP0 + 13 && marker->data_length > sizeof IPTC_HEADER &&
+            memcmp(marker->data, IPTC_HEADER, sizeof IPTC_HEADER) == 0 && stored->metadata.iptc.empty()) {
+            stored->metadata.iptc.assign(marker->data, marker->data + marker->data_length);
+        }
         if (marker->marker != JPEG_APP0 + 1) continue;
         if (marker->data_length > 6 && memcmp(marker->data, EXIF_HEADER, 6) == 0 && stored->metadata.exif.empty()) {
             stored->metadata.exif.assign(marker->data + 6, marker->data + marker->data_length);
@@ -369,6 +396,11 @@ static bool decodeJpeg(FILE* file, const DecodeRequest& request, Image* stored, 
             p[3] = 255;
         }
         if (!rgbProfile(stored->metadata.icc)) stored->metadata.icc.clear();
+    }
+    if (errors.cutShort) {
+        strcpy(message, errors.message);
+        jpeg_destroy_decompress(&info);
+        return false;
     }
     jpeg_finish_decompress(&info);
     jpeg_destroy_decompress(&info);
@@ -425,6 +457,7 @@ static bool readWebp(const std::string& path, const std::vector<uint8_t>& bytes,
     // Some writers keep the JPEG marker's "Exif\0\0" in the chunk.
     std::vector<uint8_t>& exif = image->metadata.exif;
     if (exif.size() > 6 && memcmp(exif.data(), EXIF_HEADER, 6) == 0) exif.erase(exif.begin(), exif.begin() + 6);
+    *image = upright(*image, exifOrientation(exif));
     return true;
 }
 
@@ -575,6 +608,7 @@ static bool readPng(const std::string& path, FILE* file, Image* image, std::stri
     memcpy(image->rgba.data(), pixels, image->rgba.size());
     image->metadata = metadata;
     stbi_image_free(pixels);
+    *image = upright(*image, exifOrientation(metadata.exif));
     return true;
 }
 
@@ -660,21 +694,31 @@ static Format outputFormat(const std::string& path) {
     return Format::UNKNOWN;
 }
 
-bool outputPathUsable(const std::string& path, std::string* error) {
+static std::string notClobbered(const std::string& path) {
+    return "not overwriting " + path + ": it exists (--no-clobber)";
+}
+
+bool outputPathUsable(const std::string& path, std::string* error, bool noClobber) {
     struct stat existing;
-    if (path != "-" && lstat(path.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) {
-        *error = "cannot write " + path + ": it exists and is not a regular file";
-        return false;
+    if (path != "-" && lstat(path.c_str(), &existing) == 0) {
+        if (!S_ISREG(existing.st_mode)) {
+            *error = "cannot write " + path + ": it exists and is not a regular file";
+            return false;
+        }
+        if (noClobber) {
+            *error = notClobbered(path);
+            return false;
+        }
     }
     return true;
 }
 
-bool imageOutputUsable(const std::string& path, std::string* error) {
+bool imageOutputUsable(const std::string& path, std::string* error, bool noClobber) {
     if (outputFormat(path) == Format::UNKNOWN) {
         *error = "cannot write " + path + ": the name must end in .png, .jpg, .jpeg or .webp";
         return false;
     }
-    return outputPathUsable(path, error);
+    return outputPathUsable(path, error, noClobber);
 }
 
 // One chunk of a PNG: length, type, data, CRC of type and data.
@@ -725,6 +769,10 @@ static bool encodePng(const Image& image, const std::vector<uint8_t>& exif, std:
     return true;
 }
 
+// An APP2 chunk holds 65519 bytes of profile after its header, and the
+// chunk count is one byte.
+constexpr size_t MAX_JPEG_ICC_BYTES = 255 * 65519;
+
 // No object with a destructor lives in this frame: longjmp leaves it.
 static bool compressJpeg(const Image& image, const std::vector<uint8_t>& exif, int quality, unsigned char** jpeg,
                          unsigned long* size) {
@@ -754,7 +802,12 @@ static bool compressJpeg(const Image& image, const std::vector<uint8_t>& exif, i
         for (int i = 0; i < 6; ++i) jpeg_write_m_byte(&info, EXIF_HEADER[i]);
         for (uint8_t byte : exif) jpeg_write_m_byte(&info, byte);
     }
-    if (!metadata.icc.empty()) jpeg_write_icc_profile(&info, metadata.icc.data(), unsigned(metadata.icc.size()));
+    if (!metadata.icc.empty() && metadata.icc.size() <= MAX_JPEG_ICC_BYTES) {
+        jpeg_write_icc_profile(&info, metadata.icc.data(), unsigned(metadata.icc.size()));
+    }
+    if (!metadata.iptc.empty() && metadata.iptc.size() <= 0xFFFF - 2) {
+        jpeg_write_marker(&info, JPEG_APP0 + 13, metadata.iptc.data(), unsigned(metadata.iptc.size()));
+    }
     if (!metadata.xmp.empty() && metadata.xmp.size() + sizeof XMP_HEADER <= 0xFFFF - 2) {
         jpeg_write_m_header(&info, JPEG_APP0 + 1, unsigned(metadata.xmp.size() + sizeof XMP_HEADER));
         for (size_t i = 0; i < sizeof XMP_HEADER; ++i) jpeg_write_m_byte(&info, XMP_HEADER[i]);
@@ -798,8 +851,14 @@ static bool encodeWebp(const Image& image, const std::vector<uint8_t>& exif, int
     return ok;
 }
 
-bool writeImage(const std::string& path, const Image& image, std::string* error, int quality) {
-    if (!imageOutputUsable(path, error)) return false;
+bool writeImage(const std::string& path, const Image& image, std::string* error, const WriteOptions& options,
+                std::vector<std::string>* notes) {
+    if (!imageOutputUsable(path, error, options.noClobber)) return false;
+    const int quality = options.quality;
+    if (outputFormat(path) == Format::JPEG && image.metadata.icc.size() > MAX_JPEG_ICC_BYTES && notes != nullptr) {
+        notes->push_back("its ICC profile of " + std::to_string(image.metadata.icc.size()) +
+                         " bytes is left out: a JPEG holds at most " + std::to_string(MAX_JPEG_ICC_BYTES));
+    }
     const std::vector<uint8_t> exif = exifForOutput(image.metadata.exif, image.width, image.height);
     std::vector<uint8_t> encoded;
     bool ok = false;
@@ -821,11 +880,11 @@ bool writeImage(const std::string& path, const Image& image, std::string* error,
         return false;
     }
     if (path == "-") {
-        PendingOutput out{"standard output", "", STDOUT_FILENO};
+        PendingOutput out{"standard output", "", STDOUT_FILENO, false};
         return writeAll(&out, encoded.data(), encoded.size(), error);
     }
     PendingOutput output;
-    if (!beginOutput(path, &output, error)) {
+    if (!beginOutput(path, &output, error, options.noClobber)) {
         return false;
     }
     if (!writeAll(&output, encoded.data(), encoded.size(), error)) {
@@ -850,9 +909,9 @@ bool writeAll(PendingOutput* output, const void* data, size_t size, std::string*
     return true;
 }
 
-bool beginOutput(const std::string& path, PendingOutput* output, std::string* error) {
-    *output = PendingOutput{path, "", -1};
-    if (!outputPathUsable(path, error)) {
+bool beginOutput(const std::string& path, PendingOutput* output, std::string* error, bool noClobber) {
+    *output = PendingOutput{path, "", -1, noClobber};
+    if (!outputPathUsable(path, error, noClobber)) {
         return false;
     }
     // Beside the output, so that the rename stays on one file system; a name
@@ -889,11 +948,15 @@ bool finishOutput(PendingOutput* output, std::string* error) {
     // close reports what a delayed write-back found (a full disk, a quota).
     bool closed = output->fd < 0 || close(output->fd) == 0;
     output->fd = -1;
-    if (!closed || rename(output->temporary.c_str(), output->path.c_str()) != 0) {
-        *error = "cannot write " + output->path + ": " + strerror(errno);
+    const bool placed = closed && (output->noClobber ? link(output->temporary.c_str(), output->path.c_str()) == 0
+                                                     : rename(output->temporary.c_str(), output->path.c_str()) == 0);
+    if (!placed) {
+        *error = closed && output->noClobber && errno == EEXIST ? notClobbered(output->path)
+                                                                : "cannot write " + output->path + ": " + strerror(errno);
         abandonOutput(output);
         return false;
     }
+    if (output->noClobber) unlink(output->temporary.c_str());
     stopRemovingOnSignals();
     return true;
 }

@@ -294,19 +294,14 @@ int runSteps(const InstalledPlugin& installed, const std::string& package, bool 
 bool namesItsGles(const std::string& path) {
     ElfDynamic dynamic;
     std::string error;
-    std::vector<std::string> functions;
-    // A file this cannot read is left to the loader, which says why it refuses it.
-    bool ok = !readElfDynamic(path, &dynamic, &error) || (functions = glFunctionsWithoutGles(dynamic)).empty();
+    std::string problem = glesProblem(path);
     std::string what = "its own libGLESv2 for the gl functions it calls";
-    if (!error.empty()) what += ": not read here (" + error + ")";
-    if (!functions.empty()) {
-        std::string names;
-        for (size_t i = 0; i < functions.size(); ++i) names += (i > 0 ? ", " : "") + functions[i];
-        what += ": " + names + " undefined and no library it needs is libGLESv2 (link it with -lGLESv2)";
-    }
-    printf("  %-7s %s\n", ok ? "passed" : "FAILED", what.c_str());
+    // A file this cannot read is left to the loader, which says why it refuses it.
+    if (!readElfDynamic(path, &dynamic, &error)) what += ": not read here (" + error + ")";
+    if (!problem.empty()) what += ": " + problem;
+    printf("  %-7s %s\n", problem.empty() ? "passed" : "FAILED", what.c_str());
     fflush(stdout);
-    return ok;
+    return problem.empty();
 }
 
 std::string baseName(const std::string& path) {
@@ -437,4 +432,15 @@ int checkPlugin(const std::string& file, const std::string& package, bool passth
                                                 "): the plug-in ended it, or closed the check's own files";
     printf("  %-7s %s: %s\n", "FAILED", last.c_str(), how.c_str());
     return 1;
+}
+
+std::string glesProblem(const std::string& path) {
+    ElfDynamic dynamic;
+    std::string error;
+    if (!readElfDynamic(path, &dynamic, &error)) return "";
+    std::vector<std::string> functions = glFunctionsWithoutGles(dynamic);
+    if (functions.empty()) return "";
+    std::string names;
+    for (size_t i = 0; i < functions.size(); ++i) names += (i > 0 ? ", " : "") + functions[i];
+    return names + " undefined and no library it needs is libGLESv2 (link it with -lGLESv2)";
 }

@@ -13,3 +13,8 @@
 constexpr int DEFAULT_STEP_TIMEOUT = 5;
 int checkPlugin(const std::string& file, const std::string& package, bool passthrough,
                 int timeoutSeconds = DEFAULT_STEP_TIMEOUT);
+
+// Why a plug-in would not load on a phone for want of libGLESv2 (the gl
+// functions it calls with no library it needs giving them); empty when it
+// names libGLESv2, calls none or is not an ELF file this reads.
+std::string glesProblem(const std::string& path);

@@ -43,7 +43,7 @@
 #endif
 
 static const char USAGE[] =
-    "usage: tavfx <command> [options]    (tavfx <command> --help for its options)\n"
+    "usage: tavfx <command> [options]    (tavfx help <command> or tavfx <command> --help for its options)\n"
     "       tavfx --version\n"
     "\n"
     "commands:\n"
@@ -73,14 +73,21 @@ static const char RENDER_USAGE[] =
     "  --output FILE                   .png, .jpg, .jpeg or .webp, with the input's EXIF, ICC profile and\n"
     "                                  XMP (default: out.png; - writes PNG to standard output)\n"
     "  --quality N                     JPEG and WebP quality, 1 to 100 (default: 92)\n"
-    "  --size WxH                      preview size (default: the input's size; a larger input is\n"
-    "                                  decoded smaller where it can be)\n"
+    "  --size WxH                      preview size, at most GL's texture limit each way: the input\n"
+    "                                  fitted inside WxH with its aspect ratio kept, as ImageMagick's\n"
+    "                                  -resize does; WxH! is exactly WxH, stretched (default: the\n"
+    "                                  input's size; a larger input is decoded smaller where it can be).\n"
+    "                                  Without it, a picture larger than GL's limit is drawn in tiles\n"
+    "                                  by the effects that colour each pixel alone, and fitted to the\n"
+    "                                  limit, with a line, by the others\n"
+    "  -n, --no-clobber                leave an existing output as it is and fail (default: replace\n"
+    "                                  it; an output that is one of the inputs is always refused)\n"
     "  --output-dir DIR                a batch: every FILE (a folder gives its pictures) through the\n"
     "                                  effect into DIR, under its own name; one line per failed file\n"
     "  --format png|jpg|webp           batch output format (default: the input's, JPEG for HEIC)\n"
     "  --jobs N                        batch workers, each with its own context (default: one per\n"
     "                                  core, at most one per file)\n"
-    "  --quiet                         no progress and no summary line\n"
+    "  --quiet                         no progress, no notes and no summary line\n"
     "  --overlay old-time-photo=FILE   overlay images (default: made by code);\n"
     "  --overlay pastel-sketch=FILE      the pastel sketch overlay is a 2 x 2 atlas\n"
     "  --overlay sandstone=FILE\n"
@@ -92,7 +99,7 @@ static const char SHEET_USAGE[] =
     "  --input FILE                    picture for every tile (default: the built-in test scene)\n"
     "  --output FILE                   .png, .jpg, .jpeg or .webp (default: effects.png)\n"
     "  --columns N                     tiles per row (default: 6)\n"
-    "  --overlay, --plugin, --quality, --verbose, --quiet  as for render\n";
+    "  --overlay, --plugin, --quality, -n, --verbose, --quiet  as for render\n";
 
 static const char CHECK_USAGE[] =
     "usage: tavfx check-plugin FILE.so [--package NAME] [--passthrough] [--timeout SECONDS]\n"
@@ -120,7 +127,7 @@ static const char VIDEO_USAGE[] =
     "  --effect ID|NAME                effect for every frame (default: normal)\n"
     "  --effects A,B,C                 effects switched live, as a user swiping through them\n"
     "  --switch-every N                frames per effect with --effects (default: 30)\n"
-    "  --overlay, --plugin, --verbose  as for render\n";
+    "  --overlay, --plugin, --verbose, --quiet  as for render\n";
 
 // --- Common options
 
@@ -143,6 +150,22 @@ static int fail(const std::string& message) {
     return 1;
 }
 
+// What the user may want to know, on standard error, silenced by --quiet.
+static void note(const std::string& message) {
+    if (!gQuiet) fprintf(stderr, "tavfx: %s\n", message.c_str());
+}
+
+static void notes(const std::string& about, const std::vector<std::string>& lines) {
+    for (const std::string& line : lines) note(about + ": " + line);
+}
+
+// The same file by identity, whatever names and links lead to it.
+static bool sameFile(const std::string& a, const std::string& b) {
+    struct stat first, second;
+    return stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
+           first.st_ino == second.st_ino;
+}
+
 struct Options {
     std::string effect = "normal";
     std::string input;
@@ -153,6 +176,8 @@ struct Options {
     int jobs = 0;                       // a batch's workers; 0: one per core
     int width = 0;
     int height = 0;
+    bool exactSize = false;  // --size WxH!: stretched to it
+    bool noClobber = false;
     int columns = 6;
     int quality = 92;  // JPEG output
     std::string effects;  // video: A,B,C
@@ -165,10 +190,13 @@ struct Options {
     std::vector<PluginSpec> plugins;
 };
 
-static bool parseSize(const std::string& text, int* width, int* height) {
-    char extra = 0;
-    return sscanf(text.c_str(), "%dx%d%c", width, height, &extra) == 2 && *width > 0 && *height > 0 &&
-           *width <= MAX_IMAGE_SIZE && *height <= MAX_IMAGE_SIZE;
+// WxH or WxH!, within the memory bound; GL's own limit is checked where a
+// context tells it.
+static bool parseSize(const std::string& text, int* width, int* height, bool* exact) {
+    char extra = 0, more = 0;
+    int fields = sscanf(text.c_str(), "%dx%d%c%c", width, height, &extra, &more);
+    *exact = fields == 3 && extra == '!';
+    return (fields == 2 || *exact) && *width > 0 && *height > 0 && *width <= MAX_IMAGE_PIXELS / *height;
 }
 
 static bool parseCount(const std::string& text, long least, long most, int* count) {
@@ -226,9 +254,12 @@ static int parseOptions(const std::vector<std::string>& args, const std::string&
         } else if (arg == "--output" && takes("--output") && hasValue) {
             options->output = args[++i];
         } else if (arg == "--size" && takes("--size") && hasValue) {
-            if (!parseSize(args[++i], &options->width, &options->height)) {
-                return fail("bad size '" + args[i] + "': expected WxH, each 1 to " + std::to_string(MAX_IMAGE_SIZE));
+            if (!parseSize(args[++i], &options->width, &options->height, &options->exactSize)) {
+                return fail("bad size '" + args[i] + "': expected WxH or WxH!, at most " +
+                            std::to_string(MAX_IMAGE_PIXELS) + " pixels");
             }
+        } else if (arg == "--no-clobber" && takes("--no-clobber")) {
+            options->noClobber = true;
         } else if (arg == "--quality" && takes("--quality") && hasValue) {
             if (!parseCount(args[++i], 1, 100, &options->quality)) {
                 return fail("bad JPEG quality '" + args[i] + "': expected 1 to 100");
@@ -262,6 +293,9 @@ static int parseOptions(const std::vector<std::string>& args, const std::string&
             }
         } else if (arg == "--plugin" && takes("--plugin") && hasValue) {
             options->plugins.push_back(parsePluginSpec(args[++i]));
+            // It runs here, where the tool gives it GL, but not on a phone.
+            std::string problem = glesProblem(options->plugins.back().file);
+            if (!problem.empty()) fprintf(stderr, "tavfx: warning: %s: %s\n", args[i].c_str(), problem.c_str());
         } else if (takes("FILE") && (arg == "-" || arg.compare(0, 1, "-") != 0)) {
             options->files.push_back(arg);
         } else {
@@ -302,10 +336,20 @@ static bool noGlError(const std::string& what, std::string* error) {
     return false;
 }
 
-// The camera image as a texture, if GL can hold it.
-static bool uploadCamera(const Image& camera, GLuint* texture, std::string* error) {
+// GL's texture limit; TAVFX_MAX_TEXTURE_SIZE may lower it, so that tests
+// reach the tiles with small pictures.
+static int textureLimit() {
     GLint maxSize = 0;
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
+    const char* lowered = getenv("TAVFX_MAX_TEXTURE_SIZE");
+    int limit = 0;
+    if (lowered != nullptr && parseCount(lowered, 1, maxSize, &limit)) return limit;
+    return int(maxSize);
+}
+
+// The camera image as a texture, if GL can hold it.
+static bool uploadCamera(const Image& camera, GLuint* texture, std::string* error) {
+    const int maxSize = textureLimit();
     if (camera.width > maxSize || camera.height > maxSize) {
         *error = "the camera image's " + std::to_string(camera.width) + "x" + std::to_string(camera.height) +
                  " is larger than this GL's texture limit of " + std::to_string(maxSize);
@@ -318,9 +362,7 @@ static bool uploadCamera(const Image& camera, GLuint* texture, std::string* erro
 // A camera image larger than GL can hold is reduced to fit when the frame
 // is drawn smaller anyway.
 static Image fittedToGl(const Image& camera) {
-    GLint maxSize = 0;
-    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
-    return reduceToFit(camera, maxSize);
+    return reduceToFit(camera, textureLimit());
 }
 
 // One frame of the effect over the camera image, read back.
@@ -339,10 +381,71 @@ static bool renderPicture(int effectId, const Image& camera, int width, int heig
     return noGlError("drawing effect " + std::to_string(effectId), error);
 }
 
-// At --size, a camera image too large for GL reduced to fit; else at its own size.
-static bool renderAsAsked(const Options& options, int effectId, const Image& camera, Image* frame, std::string* error) {
-    if (options.width == 0) return renderPicture(effectId, camera, camera.width, camera.height, frame, error);
-    return renderPicture(effectId, fittedToGl(camera), options.width, options.height, frame, error);
+// The picture drawn at full size a tile at a time, each tile its own camera
+// texture: right only for an effect whose pixel depends on nothing but the
+// camera pixel under it.
+static bool renderTiles(int effectId, const Image& camera, int tileSide, Image* frame, std::string* error) {
+    *frame = makeImage(camera.width, camera.height);
+    for (int top = 0; top < camera.height; top += tileSide) {
+        for (int left = 0; left < camera.width; left += tileSide) {
+            const int width = std::min(tileSide, camera.width - left), height = std::min(tileSide, camera.height - top);
+            Image tile = makeImage(width, height);
+            for (int y = 0; y < height; ++y) {
+                memcpy(&tile.rgba[size_t(y) * size_t(width) * 4],
+                       &camera.rgba[(size_t(top + y) * size_t(camera.width) + size_t(left)) * 4], size_t(width) * 4);
+            }
+            Image drawn;
+            if (!renderPicture(effectId, tile, width, height, &drawn, error)) return false;
+            for (int y = 0; y < height; ++y) {
+                memcpy(&frame->rgba[(size_t(top + y) * size_t(camera.width) + size_t(left)) * 4],
+                       &drawn.rgba[size_t(y) * size_t(width) * 4], size_t(width) * 4);
+            }
+        }
+    }
+    frame->metadata = camera.metadata;
+    return true;
+}
+
+// --size WxH: the picture's shape fitted inside the box, as ImageMagick's
+// -resize rounds it; WxH! the box itself.
+static void sizeAsked(const Options& options, const Image& camera, int* width, int* height) {
+    *width = options.width;
+    *height = options.height;
+    if (options.exactSize) return;
+    const long w = camera.width, h = camera.height;
+    if (long(options.width) * h <= long(options.height) * w) {
+        *height = int(std::max(1L, (2 * h * options.width + w) / (2 * w)));
+    } else {
+        *width = int(std::max(1L, (2 * w * options.height + h) / (2 * h)));
+    }
+}
+
+// At --size (within GL's limit), a camera image too large for GL reduced to
+// fit; else at its own size, in tiles or fitted to the limit when GL cannot
+// hold it. about: what notes name.
+static bool renderAsAsked(const Options& options, int effectId, const Image& camera, Image* frame, std::string* error,
+                          const std::string& about) {
+    const int limit = textureLimit();
+    if (options.width != 0) {
+        int width = 0, height = 0;
+        sizeAsked(options, camera, &width, &height);
+        if (width > limit || height > limit) {
+            *error = "--size " + std::to_string(width) + "x" + std::to_string(height) +
+                     " is larger than this GL's texture limit of " + std::to_string(limit);
+            return false;
+        }
+        return renderPicture(effectId, fittedToGl(camera), width, height, frame, error);
+    }
+    if (camera.width <= limit && camera.height <= limit) {
+        return renderPicture(effectId, camera, camera.width, camera.height, frame, error);
+    }
+    if (drawsEachPixelAlone(effectId)) return renderTiles(effectId, camera, limit, frame, error);
+    Image fitted = fittedToGl(camera);
+    note(about + ": " + std::to_string(camera.width) + "x" + std::to_string(camera.height) +
+         " is larger than this GL's texture limit of " + std::to_string(limit) + " and effect " +
+         std::to_string(effectId) + " is not drawn in tiles: drawn at " + std::to_string(fitted.width) + "x" +
+         std::to_string(fitted.height));
+    return renderPicture(effectId, fitted, fitted.width, fitted.height, frame, error);
 }
 
 // --- Commands
@@ -432,7 +535,7 @@ static int render(const std::vector<std::string>& args) {
     options.output = "out.png";
     if (int status = parseOptions(args,
                                   "--effect --input --output --output-dir --format --jobs --size --overlay --plugin "
-                                  "--quality --verbose --quiet FILE ",
+                                  "--quality --no-clobber --verbose --quiet FILE ",
                                   RENDER_USAGE, &options)) {
         return status < 0 ? 0 : status;
     }
@@ -455,25 +558,31 @@ static int render(const std::vector<std::string>& args) {
     }
     Image camera;
     std::string error;
-    if (!imageOutputUsable(options.output, &error) || !loadCamera(options, &camera, &error)) {
+    if (!imageOutputUsable(options.output, &error, options.noClobber) || !loadCamera(options, &camera, &error)) {
         return fail(error);
+    }
+    if (options.output != "-" && !options.input.empty() && options.input != "-" &&
+        sameFile(options.input, options.output)) {
+        return fail("will not write over the input " + options.input + ": give another --output");
     }
     const std::string output = absolutePath(options.output);
     Image frame;
     const int effectId = effect->id;
+    const std::string about = options.input.empty() ? "the test scene" : options.input;
     if (int status = drawGuarded(
             [&](Image* drawn, std::string* error) {
                 Session session;
                 return session.start(options, error, effectId) && effectIsReady(effectId, error) &&
-                       renderAsAsked(options, effectId, camera, drawn, error);
+                       renderAsAsked(options, effectId, camera, drawn, error, about);
             },
             &frame)) {
         return status;
     }
     frame.metadata = camera.metadata;
-    if (!writeImage(output, frame, &error, options.quality)) {
-        return fail(error);
-    }
+    std::vector<std::string> written;
+    const bool ok = writeImage(output, frame, &error, WriteOptions{options.quality, options.noClobber}, &written);
+    notes(options.output, written);
+    if (!ok) return fail(error);
     if (!gQuiet && options.output != "-") {
         printf("%s: effect %d (%s), %dx%d\n", options.output.c_str(), effect->id, effect->name.c_str(), frame.width,
                frame.height);
@@ -484,7 +593,8 @@ static int render(const std::vector<std::string>& args) {
 static int sheet(const std::vector<std::string>& args) {
     Options options;
     options.output = "effects.png";
-    if (int status = parseOptions(args, "--input --output --columns --overlay --plugin --quality --verbose --quiet ",
+    if (int status = parseOptions(args,
+                                  "--input --output --columns --overlay --plugin --quality --no-clobber --verbose --quiet ",
                                   SHEET_USAGE, &options)) {
         return status < 0 ? 0 : status;
     }
@@ -493,8 +603,12 @@ static int sheet(const std::vector<std::string>& args) {
     }
     Image camera;
     std::string error;
-    if (!imageOutputUsable(options.output, &error) || !loadCamera(options, &camera, &error)) {
+    if (!imageOutputUsable(options.output, &error, options.noClobber) || !loadCamera(options, &camera, &error)) {
         return fail(error);
+    }
+    if (options.output != "-" && !options.input.empty() && options.input != "-" &&
+        sameFile(options.input, options.output)) {
+        return fail("will not write over the input " + options.input + ": give another --output");
     }
     // Tiles keep the picture's shape and are at most 320 wide.
     int tileWidth = camera.width <= 320 ? camera.width : 320;
@@ -540,9 +654,10 @@ static int sheet(const std::vector<std::string>& args) {
     if (int status = drawGuarded(drawSheet, &contact)) {
         return status;
     }
-    if (!writeImage(output, contact, &error, options.quality)) {
-        return fail(error);
-    }
+    std::vector<std::string> written;
+    const bool ok = writeImage(output, contact, &error, WriteOptions{options.quality, options.noClobber}, &written);
+    notes(options.output, written);
+    if (!ok) return fail(error);
     if (!gQuiet && options.output != "-") {
         printf("%s: %d effects, %d x %d tiles\n", options.output.c_str(), count, tileWidth, tileHeight);
     }
@@ -614,12 +729,9 @@ static int video(const std::vector<std::string>& args) {
             }
             VideoStats stats;
             const bool processed = processVideo(video, &stats, &error);
+            notes(options.output, stats.notes);
+            if (!processed) return fail(error);
             std::string lines;
-            for (const std::string& note : stats.notes) lines += options.output + ": " + note + "\n";
-            if (!processed) {
-                fputs(lines.c_str(), stderr);
-                return fail(error);
-            }
             if (!gQuiet) {
                 char line[512];
                 snprintf(line, sizeof line,
@@ -730,12 +842,16 @@ static std::string batchOutput(const std::string& input, const std::string& dire
 static bool renderOne(const Options& options, const EffectInfo& effect, const std::string& input,
                       const std::string& output, std::string* error) {
     Image camera;
-    if (!imageOutputUsable(output, error) ||
+    if (!imageOutputUsable(output, error, options.noClobber) ||
         !readImage(input, &camera, error, DecodeRequest{options.width, options.height})) {
         return false;
     }
     Image frame;
-    return renderAsAsked(options, effect.id, camera, &frame, error) && writeImage(output, frame, error, options.quality);
+    std::vector<std::string> written;
+    const bool ok = renderAsAsked(options, effect.id, camera, &frame, error, input) &&
+                    writeImage(output, frame, error, WriteOptions{options.quality, options.noClobber}, &written);
+    notes(output, written);
+    return ok;
 }
 
 // The whole line goes through the pipe at once (at most PIPE_BUF bytes), so
@@ -960,6 +1076,8 @@ static std::vector<std::string> conventionalArguments(char** begin, char** end) 
         const char* equals = strchr(*arg, '=');
         if (strcmp(*arg, "-h") == 0) {
             args.push_back("--help");
+        } else if (strcmp(*arg, "-n") == 0) {
+            args.push_back("--no-clobber");
         } else if (strncmp(*arg, "--", 2) == 0 && equals != nullptr) {
             args.push_back(std::string(*arg, size_t(equals - *arg)));
             args.push_back(equals + 1);
@@ -1012,7 +1130,8 @@ static bool chooseDeviceRoot(std::vector<std::string>* args, std::string* error)
 
 int main(int argc, char** argv) {
     __android_log_set_logger(toolLogger);
-    if (argc < 2 || strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0 || strcmp(argv[1], "help") == 0) {
+    if (argc < 2 || strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0 ||
+        (strcmp(argv[1], "help") == 0 && argc == 2)) {
         fputs(USAGE, argc < 2 ? stderr : stdout);
         return argc < 2 ? 1 : 0;
     }
@@ -1022,6 +1141,11 @@ int main(int argc, char** argv) {
     }
     std::string command = argv[1];
     std::vector<std::string> args = conventionalArguments(argv + 2, argv + argc);
+    // tavfx help COMMAND is tavfx COMMAND --help, as git has it.
+    if (command == "help") {
+        command = args[0];
+        args = {"--help"};
+    }
     std::string error;
     if (!chooseDeviceRoot(&args, &error)) return fail(error);
     removeStaleInstalledCopies();

@@ -15,6 +15,7 @@
 #include <webp/decode.h>
 #include <webp/demux.h>
 #include <webp/encode.h>
+#include <webp/mux.h>
 #include <zlib.h>
 
 #include <fstream>
@@ -809,8 +810,8 @@ const Hostile HOSTILE[] = {
     {"OverlayBomb", [](const std::string& dir) { writeBytes(dir + "/bomb.png", blackPng(16000, 16000)); },
      "render --effect sandstone --overlay sandstone={dir}/bomb.png --output {dir}/out.png",
      "16000x16000 is larger than 8192x8192", nothingAtOutput, true},
-    {"WiderThanGlAtFullSize", [](const std::string& dir) { writeBytes(dir + "/wide.png", blackPng(20000, 1)); },
-     "render --input {dir}/wide.png --output {dir}/out.png", "20000x1 is larger than this GL's texture limit",
+    {"WiderThanGlAtTheSizeAsked", [](const std::string& dir) { writeBytes(dir + "/wide.png", blackPng(20000, 1)); },
+     "render --input {dir}/wide.png --size 20000x1 --output {dir}/out.png", "20000x1 is larger than this GL's texture limit",
      nothingAtOutput, false},
     {"WiderThanGlOverlay", [](const std::string& dir) { writeBytes(dir + "/wide.png", blackPng(20000, 1)); },
      "render --effect sandstone --overlay sandstone={dir}/wide.png --output {dir}/out.png",
@@ -1747,5 +1748,379 @@ INSTANTIATE_TEST_SUITE_P(
                       BadRun{"SheetUnreadableInput", "sheet --input /nonexistent.jpg --output %s", "cannot read image"},
                       BadRun{"CheckPluginWithoutFile", "check-plugin", "needs a plug-in file"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// --- Step by step as each kind of user runs the tool: a shell line from
+// the user's own folder, standard output and standard error apart.
+
+struct Streams {
+    int status;
+    std::string out, err;
+};
+
+// {tavfx} is the built tool, {dir} the user's folder, {plugins} the built plug-ins.
+Streams runAsUser(std::string line, const std::string& dir) {
+    const std::pair<const char*, std::string> NAMES[] = {{"{tavfx}", TAVFX_PATH}, {"{dir}", dir}, {"{plugins}", TAV_PLUGIN_DIR}};
+    for (const auto& name : NAMES) {
+        for (size_t at; (at = line.find(name.first)) != std::string::npos;) line.replace(at, strlen(name.first), name.second);
+    }
+    const std::string out = dir + ".stdout", err = dir + ".stderr";
+    int status = system(("cd " + dir + " && " + line + " >" + out + " 2>" + err).c_str());
+    Streams streams{WIFEXITED(status) ? WEXITSTATUS(status) : -1, readBytes(out), readBytes(err)};
+    unlink(out.c_str());
+    unlink(err.c_str());
+    return streams;
+}
+
+struct UserStep {
+    const char* name;
+    void (*prepare)(const std::string& dir);
+    const char* line;
+    int status;
+    const char* said;      // part of standard error; null: nothing there
+    const char* printed;   // part of standard output; null: nothing there
+    std::string (*check)(const std::string& dir);  // what is wrong with the files; empty when nothing
+};
+
+void runStep(const UserStep& step, const std::string& dir) {
+    step.prepare(dir);
+    Streams run = runAsUser(step.line, dir);
+    EXPECT_EQ(run.status, step.status) << run.err;
+    if (step.said == nullptr) {
+        EXPECT_EQ(run.err, "");
+    } else {
+        EXPECT_NE(run.err.find(step.said), std::string::npos) << run.err;
+    }
+    if (step.printed == nullptr) {
+        EXPECT_EQ(run.out, "");
+    } else {
+        EXPECT_NE(run.out.find(step.printed), std::string::npos) << run.out;
+    }
+    EXPECT_EQ(step.check(dir), "");
+    EXPECT_TRUE(onlyWhatWasThere(dir));
+}
+
+void writePicture(const std::string& path, const Image& image) {
+    std::string error;
+    if (!writeImage(path, image, &error)) ADD_FAILURE() << error;
+}
+
+Image readPicture(const std::string& path) {
+    Image image;
+    std::string error;
+    if (!readImage(path, &image, &error)) ADD_FAILURE() << error;
+    return image;
+}
+
+// "" when the file holds exactly that picture, else what differs.
+std::string samePicture(const std::string& path, const Image& want) {
+    Image got;
+    std::string error;
+    if (!readImage(path, &got, &error)) return error;
+    if (got.width != want.width || got.height != want.height) {
+        return path + " is " + std::to_string(got.width) + "x" + std::to_string(got.height) + ", not " +
+               std::to_string(want.width) + "x" + std::to_string(want.height);
+    }
+    return got.rgba == want.rgba ? "" : path + " has other pixels";
+}
+
+std::string nothingAt(const std::string& path) {
+    struct stat info;
+    return lstat(path.c_str(), &info) == 0 ? path + " was written" : "";
+}
+
+std::string noCheck(const std::string&) { return ""; }
+
+// A TIFF block holding only the orientation.
+std::string orientationTiff(int orientation) { return withOrientation("\xFF\xD8", orientation).substr(12); }
+
+// quarters() as stored under orientation 6: the viewer turns it a quarter clockwise.
+Image quartersStoredForSix() {
+    const Image visual = quarters();
+    Image stored = makeImage(visual.height, visual.width);
+    for (int sy = 0; sy < stored.height; ++sy) {
+        for (int sx = 0; sx < stored.width; ++sx) {
+            const int x = stored.height - 1 - sy, y = sx;
+            memcpy(&stored.rgba[(size_t(sy) * size_t(stored.width) + size_t(sx)) * 4],
+                   &visual.rgba[(size_t(y) * size_t(visual.width) + size_t(x)) * 4], 4);
+        }
+    }
+    return stored;
+}
+
+std::string pngWithExif(const Image& image, const std::string& tiff) {
+    std::string error;
+    std::vector<uint8_t> bytes;
+    const std::string plain = [&] {
+        std::string path = "/tmp/tavfx-plain-" + std::to_string(getpid()) + ".png";
+        writePicture(path, image);
+        std::string read = readBytes(path);
+        unlink(path.c_str());
+        return read;
+    }();
+    std::string png = plain.substr(0, 33);  // signature and IHDR
+    pngChunk(&png, "eXIf", tiff);
+    return png + plain.substr(33);
+}
+
+std::string webpWithExif(const Image& image, const std::string& tiff) {
+    uint8_t* plain = nullptr;
+    size_t size = WebPEncodeLosslessRGBA(image.rgba.data(), image.width, image.height, image.width * 4, &plain);
+    WebPMux* mux = WebPMuxNew();
+    WebPData picture = {plain, size}, exif = {reinterpret_cast<const uint8_t*>(tiff.data()), tiff.size()}, out = {nullptr, 0};
+    WebPMuxSetImage(mux, &picture, 1);
+    WebPMuxSetChunk(mux, "EXIF", &exif, 1);
+    WebPMuxAssemble(mux, &out);
+    std::string bytes(reinterpret_cast<const char*>(out.bytes), out.size);
+    WebPDataClear(&out);
+    WebPMuxDelete(mux);
+    WebPFree(plain);
+    return bytes;
+}
+
+std::string uprightWithOrientationOne(const std::string& dir) {
+    std::string wrong = samePicture(dir + "/out.png", quarters());
+    std::string block = std::string("Exif\0\0", 6) + pngMetadata(readBytes(dir + "/out.png")).exif;
+    ExifData* exif = exif_data_new_from_data(reinterpret_cast<const unsigned char*>(block.data()), unsigned(block.size()));
+    if (exif == nullptr) return "no EXIF written";
+    if (exifNumber(exif, EXIF_IFD_0, EXIF_TAG_ORIENTATION) != 1) wrong += " the orientation is not 1";
+    exif_data_unref(exif);
+    return wrong;
+}
+
+// IPTC as Photoshop stores it in APP13: a keyword (2:25) and a caption (2:120).
+std::string photoshopIptc() {
+    std::string iim = std::string("\x1C\x02\x19\x00\x07", 5) + "harbour" + std::string("\x1C\x02\x78\x00\x0D", 5) +
+                      "Boats at dawn";
+    std::string block = std::string("Photoshop 3.0\0", 14) + "8BIM" + std::string("\x04\x04\0\0", 4);
+    block += std::string(1, '\0') + std::string(1, '\0') + char(iim.size() >> 8) + char(iim.size() & 0xFF) + iim;
+    if (iim.size() % 2 != 0) block += '\0';
+    return block;
+}
+
+std::string jpegWithIptc(const Image& image) {
+    std::string jpeg = encodeJpeg(image, 90);
+    std::string block = photoshopIptc();
+    const size_t length = block.size() + 2;
+    return jpeg.substr(0, 2) + "\xFF\xED" + char(length >> 8) + char(length & 0xFF) + block + jpeg.substr(2);
+}
+
+std::string app13Of(const std::string& bytes) {
+    jpeg_decompress_struct info;
+    jpeg_error_mgr errors;
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    jpeg_save_markers(&info, JPEG_APP0 + 13, 0xFFFF);
+    jpeg_read_header(&info, TRUE);
+    std::string found;
+    for (jpeg_saved_marker_ptr m = info.marker_list; m != nullptr; m = m->next) {
+        found.assign(reinterpret_cast<char*>(m->data), m->data_length);
+    }
+    jpeg_destroy_decompress(&info);
+    return found;
+}
+
+// A profile a PNG can carry (its chunks inflate to 16 MiB here) and a JPEG's
+// 255 APP2 chunks of 65519 bytes cannot.
+constexpr size_t HUGE_ICC_BYTES = 16740000;
+
+void writeHugeIccPng(const std::string& dir) {
+    Image image = photo(16, 16);
+    image.metadata.icc = rgbProfile();
+    image.metadata.icc.resize(HUGE_ICC_BYTES, 7);
+    writePicture(dir + "/in.png", image);
+}
+
+std::string noProfileInJpeg(const std::string& dir) {
+    std::string bytes = readBytes(dir + "/out.jpg");
+    if (readPicture(dir + "/out.jpg").width != 16) return "no 16 x 16 picture";
+    return jpegMetadata(bytes).icc.empty() ? "" : "a profile was written";
+}
+
+// A HEIC of 8 x 8 whose item property says 0 x 0.
+void writeZeroSizeHeic(const std::string& dir) {
+    heif_context* context = heif_context_alloc();
+    heif_encoder* encoder = nullptr;
+    heif_context_get_encoder_for_format(context, heif_compression_HEVC, &encoder);
+    heif_image* image = nullptr;
+    heif_image_create(8, 8, heif_colorspace_RGB, heif_chroma_interleaved_RGBA, &image);
+    heif_image_add_plane(image, heif_channel_interleaved, 8, 8, 8);
+    heif_context_encode_image(context, image, encoder, nullptr, nullptr);
+    heif_context_write_to_file(context, (dir + "/in.heic").c_str());
+    heif_image_release(image);
+    heif_encoder_release(encoder);
+    heif_context_free(context);
+    std::string bytes = readBytes(dir + "/in.heic");
+    size_t found = 0;
+    for (size_t ispe = 0; (ispe = bytes.find("ispe", ispe + 1)) != std::string::npos; ++found) {
+        bytes.replace(ispe + 8, 8, std::string(8, '\0'));  // after version and flags
+    }
+    ASSERT_NE(found, 0u);
+    writeBytes(dir + "/in.heic", bytes);
+}
+
+void panorama(const std::string& dir) { writePicture(dir + "/in.png", photo(300, 40)); }
+
+// The same effect without the lowered limit: one texture, one draw.
+std::string sameAsUntiled(const std::string& dir, const char* effect) {
+    Streams run = runAsUser(std::string("{tavfx} render --quiet --effect ") + effect + " --input in.png --output whole.png", dir);
+    if (run.status != 0) return run.err;
+    std::string wrong = samePicture(dir + "/tiled.png", readPicture(dir + "/whole.png"));
+    unlink((dir + "/whole.png").c_str());
+    return wrong;
+}
+
+void truncatedJpeg(const std::string& dir) { writeBytes(dir + "/cut.jpg", encodeJpeg(photo(64, 64), 90).substr(0, 900)); }
+
+const Image VICTIM = photo(8, 8);
+
+const UserStep PHOTO_USER_STEPS[] = {
+    {"PngWithOrientationSixComesOutUpright",
+     [](const std::string& dir) { writeBytes(dir + "/in.png", pngWithExif(quartersStoredForSix(), orientationTiff(6))); },
+     "{tavfx} render --input in.png --output out.png", 0, nullptr, "out.png: effect 0 (normal), 32x16",
+     uprightWithOrientationOne},
+    {"WebpWithOrientationSixComesOutUpright",
+     [](const std::string& dir) { writeBytes(dir + "/in.webp", webpWithExif(quartersStoredForSix(), orientationTiff(6))); },
+     "{tavfx} render --input in.webp --output out.png", 0, nullptr, "32x16", uprightWithOrientationOne},
+    {"APanoramaPastTheLimitIsDrawnInTilesAsOneDrawDrawsIt", panorama,
+     "TAVFX_MAX_TEXTURE_SIZE=128 {tavfx} render --effect sepia --input in.png --output tiled.png", 0, nullptr,
+     "300x40", [](const std::string& dir) { return sameAsUntiled(dir, "sepia"); }},
+    {"ABuiltInFilterIsDrawnInTilesToo", panorama,
+     "TAVFX_MAX_TEXTURE_SIZE=128 {tavfx} render --effect 8002 --input in.png --output tiled.png", 0, nullptr,
+     "300x40", [](const std::string& dir) { return sameAsUntiled(dir, "8002"); }},
+    {"APanoramaPastTheRealLimitIsDrawnAtFullSize",
+     [](const std::string& dir) { writePicture(dir + "/in.png", photo(20000, 8)); },
+     "{tavfx} render --effect gray --input in.png --output out.png", 0, nullptr, "20000x8",
+     [](const std::string& dir) {
+         Streams run = runAsUser("TAVFX_MAX_TEXTURE_SIZE=4096 {tavfx} render --quiet --effect gray --input in.png "
+                                 "--output small-tiles.png", dir);
+         return run.status != 0 ? run.err : samePicture(dir + "/out.png", readPicture(dir + "/small-tiles.png"));
+     }},
+    {"AnEffectThatReadsPositionsIsFittedToTheLimitWithALine", panorama,
+     "TAVFX_MAX_TEXTURE_SIZE=128 {tavfx} render --effect vignette --input in.png --output out.png", 0,
+     "tavfx: in.png: 300x40 is larger than this GL's texture limit of 128 and effect 22 is not drawn in tiles: drawn at "
+     "100x14",
+     "out.png: effect 22 (vignette), 100x14", noCheck},
+    {"SizeIsCappedAtTheLimit", panorama,
+     "TAVFX_MAX_TEXTURE_SIZE=128 {tavfx} render --size 200x100 --input in.png --output out.png", 1,
+     "--size 200x27 is larger than this GL's texture limit of 128", nullptr,
+     [](const std::string& dir) { return nothingAt(dir + "/out.png"); }},
+    {"ATruncatedJpegIsRefused", truncatedJpeg, "{tavfx} render --input cut.jpg --output out.png", 1,
+     "cannot read image cut.jpg: Premature end of JPEG file", nullptr,
+     [](const std::string& dir) { return nothingAt(dir + "/out.png"); }},
+    {"ATruncatedJpegFailsInABatchWithNoOutput",
+     [](const std::string& dir) {
+         truncatedJpeg(dir);
+         writeBytes(dir + "/good.jpg", encodeJpeg(photo(64, 64), 90));
+     },
+     "{tavfx} render --effect sepia --output-dir out good.jpg cut.jpg", 1,
+     "tavfx: cut.jpg: cannot read image", "out: 2 pictures through effect 1 (sepia), 1 failed",
+     [](const std::string& dir) {
+         return nothingAt(dir + "/out/cut.jpg") + (readPicture(dir + "/out/good.jpg").width == 64 ? "" : " no good.jpg");
+     }},
+    {"IptcKeywordsAndCaptionAreKeptInJpeg",
+     [](const std::string& dir) { writeBytes(dir + "/in.jpg", jpegWithIptc(photo(32, 16))); },
+     "{tavfx} render --effect sepia --input in.jpg --output out.jpg", 0, nullptr, "out.jpg",
+     [](const std::string& dir) {
+         return app13Of(readBytes(dir + "/out.jpg")) == photoshopIptc() ? "" : std::string("APP13 not kept");
+     }},
+    {"NotesGoToStandardError", panorama,
+     "TAVFX_MAX_TEXTURE_SIZE=128 {tavfx} render --effect fisheye --input in.png --output out.png", 0,
+     "is not drawn in tiles", "out.png: effect 17 (fisheye), 100x14", noCheck},
+    {"QuietSilencesNotesAndTheSummary", panorama,
+     "TAVFX_MAX_TEXTURE_SIZE=128 {tavfx} render --quiet --effect fisheye --input in.png --output out.png", 0, nullptr,
+     nullptr, [](const std::string& dir) { return std::string(readPicture(dir + "/out.png").width == 100 ? "" : "no 100-wide output"); }},
+    {"HelpRenderShowsTheCommandsHelp", [](const std::string&) {}, "{tavfx} help render", 0, nullptr,
+     "usage: tavfx render [options]\n", noCheck},
+    {"HelpSheetShowsTheCommandsHelp", [](const std::string&) {}, "{tavfx} help sheet", 0, nullptr,
+     "usage: tavfx sheet [options]\n", noCheck},
+    {"HelpVideoShowsTheCommandsHelp", [](const std::string&) {}, "{tavfx} help video", 0, nullptr,
+     "usage: tavfx video --input CLIP", noCheck},
+    {"HelpListShowsTheCommandsHelp", [](const std::string&) {}, "{tavfx} help list", 0, nullptr,
+     "usage: tavfx list", noCheck},
+    {"HelpOfNoCommandSaysSo", [](const std::string&) {}, "{tavfx} help paint", 1, "unknown command 'paint'", nullptr,
+     noCheck},
+    {"TheInputIsNeverWrittenOver", [](const std::string& dir) { writePicture(dir + "/in.png", VICTIM); },
+     "{tavfx} render --effect sepia --input in.png --output ./in.png", 1, "will not write over the input in.png",
+     nullptr, [](const std::string& dir) { return samePicture(dir + "/in.png", VICTIM); }},
+    {"NorThroughAHardLink",
+     [](const std::string& dir) {
+         writePicture(dir + "/in.png", VICTIM);
+         ASSERT_EQ(link((dir + "/in.png").c_str(), (dir + "/also.png").c_str()), 0);
+     },
+     "{tavfx} render --effect sepia --input in.png --output also.png", 1, "will not write over the input in.png", nullptr,
+     [](const std::string& dir) { return samePicture(dir + "/in.png", VICTIM); }},
+    {"AnotherFileIsReplaced",
+     [](const std::string& dir) {
+         writePicture(dir + "/in.png", photo(16, 8));
+         writePicture(dir + "/out.png", VICTIM);
+     },
+     "{tavfx} render --input in.png --output out.png", 0, nullptr, "out.png",
+     [](const std::string& dir) { return samePicture(dir + "/out.png", photo(16, 8)); }},
+    {"NoClobberLeavesItAsItIs",
+     [](const std::string& dir) {
+         writePicture(dir + "/in.png", photo(16, 8));
+         writePicture(dir + "/out.png", VICTIM);
+     },
+     "{tavfx} render -n --input in.png --output out.png", 1, "not overwriting out.png: it exists (--no-clobber)", nullptr,
+     [](const std::string& dir) { return samePicture(dir + "/out.png", VICTIM); }},
+    {"NoClobberInABatchWritesOnlyTheNewOutputs",
+     [](const std::string& dir) {
+         writePicture(dir + "/a.png", photo(16, 8));
+         writePicture(dir + "/b.png", photo(16, 8));
+         mkdir((dir + "/out").c_str(), 0755);
+         writePicture(dir + "/out/a.png", VICTIM);
+     },
+     "{tavfx} render --no-clobber --output-dir out a.png b.png", 1, "not overwriting", "2 pictures",
+     [](const std::string& dir) {
+         return samePicture(dir + "/out/a.png", VICTIM) + samePicture(dir + "/out/b.png", photo(16, 8));
+     }},
+    {"ABatchIntoTheFolderOfItsInputsWritesOverNone",
+     [](const std::string& dir) {
+         mkdir((dir + "/photos").c_str(), 0755);
+         writePicture(dir + "/photos/a.png", VICTIM);
+     },
+     "{tavfx} render --effect sepia --output-dir photos photos", 1,
+     "tavfx: photos/a.png: its output ", "photos: 1 pictures through effect 1 (sepia), 1 failed",
+     [](const std::string& dir) { return samePicture(dir + "/photos/a.png", VICTIM); }},
+    {"SizeKeepsTheAspectRatio", [](const std::string& dir) { writePicture(dir + "/in.png", photo(64, 32)); },
+     "{tavfx} render --size 40x40 --input in.png --output out.png", 0, nullptr, "out.png: effect 0 (normal), 40x20",
+     noCheck},
+    {"SizeKeepsItTheOtherWayToo", [](const std::string& dir) { writePicture(dir + "/in.png", photo(64, 32)); },
+     "{tavfx} render --size 100x25 --input in.png --output out.png", 0, nullptr, "50x25", noCheck},
+    {"SizeWithABangStretches", [](const std::string& dir) { writePicture(dir + "/in.png", photo(64, 32)); },
+     "{tavfx} render --size '40x40!' --input in.png --output out.png", 0, nullptr, "40x40", noCheck},
+    {"AProfileAJpegCannotHoldIsLeftOutWithALine", writeHugeIccPng, "{tavfx} render --input in.png --output out.jpg",
+     0, "out.jpg: its ICC profile of 16740000 bytes is left out: a JPEG holds at most 16707345", "out.jpg",
+     noProfileInJpeg},
+    {"AZeroSizeHeicIsCalledEmpty", writeZeroSizeHeic, "{tavfx} render --input in.heic --output out.png", 1,
+     "cannot read image in.heic: it has no pixels (0x0)", nullptr,
+     [](const std::string& dir) { return nothingAt(dir + "/out.png"); }},
+};
+
+class PhotoUserTest : public TavfxTest, public ::testing::WithParamInterface<UserStep> {};
+
+TEST_P(PhotoUserTest, StepGoesAsThePhotoUserExpects) { runStep(GetParam(), mDir); }
+
+INSTANTIATE_TEST_SUITE_P(Steps, PhotoUserTest, ::testing::ValuesIn(PHOTO_USER_STEPS),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+const UserStep PLUGIN_AUTHOR_STEPS[] = {
+    {"RenderSaysWhatCheckPluginSaysOfAPluginWithoutGles", [](const std::string&) {},
+     "{tavfx} render --plugin {plugins}/probe_no_gles.so --effect 8008 --output out.png", 0,
+     "probe_no_gles.so: glBindTexture, glCompileShader", "out.png: effect 8008",
+     [](const std::string& dir) { return std::string(readPicture(dir + "/out.png").width == 640 ? "" : "no frame"); }},
+    {"AndSaysNothingOfOneThatNamesIt", [](const std::string&) {},
+     "{tavfx} render --quiet --plugin {plugins}/duotone.so --effect 8008 --output out.png", 0, nullptr, nullptr, noCheck},
+    {"HelpCheckPluginShowsTheCommandsHelp", [](const std::string&) {}, "{tavfx} help check-plugin", 0, nullptr,
+     "usage: tavfx check-plugin FILE.so", noCheck},
+};
+
+class PluginAuthorTest : public TavfxTest, public ::testing::WithParamInterface<UserStep> {};
+
+TEST_P(PluginAuthorTest, StepGoesAsThePluginAuthorExpects) { runStep(GetParam(), mDir); }
+
+INSTANTIATE_TEST_SUITE_P(Steps, PluginAuthorTest, ::testing::ValuesIn(PLUGIN_AUTHOR_STEPS),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -29,6 +29,7 @@ extern "C" {
 #include "host/effect_catalog.h"
 #include "host/egl_context.h"
 #include "host/library_start.h"
+#include "host/video/output.h"
 #include "host/video/video.h"
 #include "tests/support/clips.h"
 #include "tests/support/tool_run.h"
@@ -838,6 +839,39 @@ TEST_F(VideoTest, TenBitInputStaysTenBit) {
     }
 }
 
+// Every encoder here takes 10 bits, so one that does not is libx264 with a
+// narrower list: the depth it cannot hold is said in a line, as is a layout.
+TEST(VideoPixelFormat, WhatAnEncoderCannotHoldIsSaidInALine) {
+    const AVCodec* x264 = avcodec_find_encoder_by_name("libx264");
+    ASSERT_NE(x264, nullptr);
+    static const AVPixelFormat EIGHT_BIT_420[] = {AV_PIX_FMT_YUV420P, AV_PIX_FMT_NONE};
+    static const AVPixelFormat DEEP_420[] = {AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUV420P10LE, AV_PIX_FMT_NONE};
+    const struct {
+        AVPixelFormat source;
+        const AVPixelFormat* offered;
+        AVPixelFormat want;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {AV_PIX_FMT_YUV420P10LE, EIGHT_BIT_420, AV_PIX_FMT_YUV420P,
+         {"the 10-bit video becomes 8-bit: libx264 cannot hold yuv420p10le"}},
+        {AV_PIX_FMT_YUV422P10LE, EIGHT_BIT_420, AV_PIX_FMT_YUV420P,
+         {"the 10-bit video becomes 8-bit: libx264 cannot hold yuv422p10le",
+          "libx264 cannot hold yuv422p: the frames are encoded as yuv420p"}},
+        {AV_PIX_FMT_YUV422P10LE, DEEP_420, AV_PIX_FMT_YUV420P10LE,
+         {"libx264 cannot hold yuv422p: the frames are encoded as yuv420p10le"}},
+        {AV_PIX_FMT_YUV420P10LE, DEEP_420, AV_PIX_FMT_YUV420P10LE, {}},
+        {AV_PIX_FMT_YUV420P, EIGHT_BIT_420, AV_PIX_FMT_YUV420P, {}},
+    };
+    for (const auto& c : cases) {
+        AVCodec narrow = *x264;
+        narrow.pix_fmts = c.offered;
+        std::vector<std::string> notes;
+        EXPECT_EQ(choosePixelFormat(&narrow, c.source, Orientation{}, &notes), c.want)
+            << av_get_pix_fmt_name(c.source);
+        EXPECT_EQ(notes, c.lines) << av_get_pix_fmt_name(c.source);
+    }
+}
+
 // What cannot be done is one line, before any frame, and leaves no file.
 TEST_F(VideoTest, ChoicesThatCannotBeMadeAreRefusedWithTheReason) {
     ASSERT_TRUE(writeClip(path("clip.mkv"), 64, 48, 5, 0));
@@ -893,6 +927,40 @@ TEST_F(VideoTest, PipesInAndOutCarryEveryFrame) {
         EXPECT_NEAR(got.r, want.r, 6) << effect;
         EXPECT_NEAR(got.g, want.g, 6) << effect;
         EXPECT_NEAR(got.b, want.b, 6) << effect;
+    }
+}
+
+// A phone owner's portrait clip: the turn is a note on standard error,
+// the summary the one line on standard output, and --quiet leaves neither.
+TEST_F(VideoTest, NotesGoToStandardErrorAndQuietSilencesThem) {
+    ClipShape shape;
+    shape.width = 64;
+    shape.height = 32;
+    shape.frames = 3;
+    shape.codec = AV_CODEC_ID_H264;
+    shape.displayMatrix = true;
+    av_display_rotation_set(shape.matrix3x3, 270);
+    ASSERT_TRUE(writeClip(path("clip.mp4"), shape));
+    auto readText = [](const std::string& file) {
+        std::ifstream stream(file);
+        return std::string((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+    };
+    for (const char* quiet : {"", " --quiet"}) {
+        SCOPED_TRACE(quiet);
+        std::string command = "cd " + mDir + " && " + TAVFX_PATH + " video --input clip.mp4 --output out.mp4" + quiet +
+                              " >out.txt 2>err.txt";
+        ASSERT_EQ(system(command.c_str()), 0);
+        const std::string out = readText(path("out.txt")), err = readText(path("err.txt"));
+        if (*quiet == '\0') {
+            EXPECT_NE(err.find("tavfx: out.mp4: the picture is turned 270 degrees clockwise to stand upright"),
+                      std::string::npos)
+                << err;
+            EXPECT_NE(out.find("out.mp4: 3 frames"), std::string::npos) << out;
+            EXPECT_EQ(out.find("turned"), std::string::npos) << out;
+        } else {
+            EXPECT_EQ(err + out, "");
+        }
+        EXPECT_EQ(readClip(path("out.mp4")).frames.size(), 3u);
     }
 }
 
@@ -1192,6 +1260,43 @@ TEST_F(VideoTest, ACorruptOrTruncatedClipIsOneLineAndNoFile) {
         EXPECT_NE(run.output.find("cannot read video"), std::string::npos) << run.output;
     }
     EXPECT_EQ(entries(mDir), 2);  // the clips alone
+}
+
+// A clip cut short mid-sample, its index before the samples: the frames that
+// decode are written and the run succeeds, as with ffmpeg; the loss is a
+// line on stderr, not on standard output.
+TEST_F(VideoTest, ACutShortClipKeepsTheFramesThatDecodeWithALine) {
+    ClipShape shape;
+    shape.frames = 30;
+    shape.codec = AV_CODEC_ID_H264;
+    shape.container = "mp4";
+    shape.moovFirst = true;
+    ASSERT_TRUE(writeClip(path("whole.mp4"), shape));
+    std::ifstream whole(path("whole.mp4"), std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(whole)), std::istreambuf_iterator<char>());
+    std::ofstream(path("cut.mp4"), std::ios::binary) << bytes.substr(0, bytes.size() * 6 / 10);
+    auto text = [](const std::string& file) {
+        std::ifstream in(file);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    for (const char* effect : {"normal", "sepia"}) {
+        std::string command = std::string(TAVFX_PATH) + " video --effect " + effect + " --input " + path("cut.mp4") +
+                              " --output " + path("out.mkv") + " >" + path("stdout.txt") + " 2>" + path("stderr.txt");
+        int status = system(command.c_str());
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text(path("stderr.txt"));
+        Clip out = readClip(path("out.mkv"));
+        ASSERT_GT(out.frames.size(), 0u) << effect;
+        EXPECT_LT(out.frames.size(), 30u) << effect;
+        std::string line = path("cut.mp4") + " is damaged or cut short (Invalid data found when processing input): the " +
+                           std::to_string(out.frames.size()) + " frames that decode are written";
+        EXPECT_NE(text(path("stderr.txt")).find(line), std::string::npos) << text(path("stderr.txt"));
+        EXPECT_EQ(text(path("stdout.txt")).find("damaged"), std::string::npos) << text(path("stdout.txt"));
+        if (std::string(effect) == "sepia") {
+            expectFrames(out, int(out.frames.size()), [](int k) { return sepia(colourOf(k)); });
+        } else {
+            expectFrames(out, int(out.frames.size()), [](int k) { return colourOf(k); });
+        }
+    }
 }
 
 // The run is interrupted from inside, at a frame it is known to reach, in a

@@ -97,11 +97,10 @@ static bool openDecoder(Input* input, Failure* failure) {
         return failure->set("cannot decode " + input->path + ": its " + codec->name + " video");
     }
     decoder->pkt_timebase = input->video->time_base;
-    // Four frame threads decode 1080p H.264 at about 400 fps here, several
-    // times what the encoder takes; each one more holds frames of its own
-    // (eight peak 28 MB higher at 1080p, sixteen 80 MB).
-    decoder->thread_count = int(std::min(4L, std::max(1L, sysconf(_SC_NPROCESSORS_ONLN))));
-    decoder->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+    // One thread decodes 1080p H.264 several times faster than the encoder
+    // takes it, and every frame thread more holds frames of its own: four
+    // peaked 36 MB higher at 1080p, at the same speed.
+    decoder->thread_count = 1;
     if (avcodec_open2(decoder, codec, nullptr) < 0) {
         return failure->set("cannot decode " + input->path + ": its " + codec->name + " video");
     }
@@ -152,11 +151,6 @@ bool openInput(Input* input, bool drawn, VideoShape* shape, std::vector<std::str
                                 ? long(double(input->format->duration) / AV_TIME_BASE * av_q2d(input->rate))
                                 : 0;
     return true;
-}
-
-int sourceDepth(const Input& input) {
-    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(input.decoder->pix_fmt);
-    return desc != nullptr ? desc->comp[0].depth : 8;
 }
 
 FramePtr FrameTimes::next(FramePtr frame) {

@@ -35,9 +35,6 @@ bool openInput(Input* input, bool drawn, VideoShape* shape, std::vector<std::str
 // at its end cannot be read in one pass); empty for a file.
 std::string pipeHint(const Input& input);
 
-// The bit depth of the decoder's luma.
-int sourceDepth(const Input& input);
-
 // Timestamps as the frames come out of the decoder: each is sent on one
 // frame behind, with its duration the time to the next (the last keeps its
 // own or the one before's); missing or repeated times are filled in.

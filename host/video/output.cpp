@@ -89,16 +89,15 @@ static bool offers(const AVCodec* codec, AVPixelFormat format) {
     return codec->pix_fmts == nullptr;
 }
 
-// The source's chroma layout and depth (10 bits at most) where the codec
-// takes them, else 8 bits, else 4:2:0. 4:2:2 turned a quarter is 4:4:0:
-// it becomes 4:2:0.
-static AVPixelFormat choosePixelFormat(const AVCodec* codec, const Input& input, const VideoShape& shape,
-                                       std::vector<std::string>* notes) {
-    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(input.decoder->pix_fmt);
+// 4:2:2 turned a quarter is 4:4:0: it becomes 4:2:0.
+AVPixelFormat choosePixelFormat(const AVCodec* codec, AVPixelFormat source, const Orientation& orientation,
+                                std::vector<std::string>* notes) {
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(source);
     bool rgb = desc == nullptr || (desc->flags & AV_PIX_FMT_FLAG_RGB) || desc->nb_components < 3;
     int w = rgb ? 0 : desc->log2_chroma_w, h = rgb ? 0 : desc->log2_chroma_h;
-    if (swapsAxes(shape.orientation) && w != h) w = h = 1;
-    bool deep = sourceDepth(input) > 8;
+    if (swapsAxes(orientation) && w != h) w = h = 1;
+    int depth = desc != nullptr ? desc->comp[0].depth : 8;
+    bool deep = depth > 8;
     static const AVPixelFormat LAYOUTS[3][2] = {{AV_PIX_FMT_YUV444P, AV_PIX_FMT_YUV444P10LE},
                                                 {AV_PIX_FMT_YUV422P, AV_PIX_FMT_YUV422P10LE},
                                                 {AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUV420P10LE}};
@@ -108,7 +107,7 @@ static AVPixelFormat choosePixelFormat(const AVCodec* codec, const Input& input,
         if (!offers(codec, candidate)) continue;
         const AVPixFmtDescriptor* chosen = av_pix_fmt_desc_get(candidate);
         if (deep && chosen->comp[0].depth == 8) {
-            notes->push_back("the " + std::to_string(sourceDepth(input)) + "-bit video becomes 8-bit: " + codec->name +
+            notes->push_back("the " + std::to_string(depth) + "-bit video becomes 8-bit: " + codec->name +
                              " cannot hold " + av_get_pix_fmt_name(LAYOUTS[layout][1]));
         }
         if (candidate != LAYOUTS[layout][0] && candidate != LAYOUTS[layout][1]) {
@@ -187,7 +186,7 @@ static bool openVideoEncoder(Output* output, const VideoOptions& options, const 
         return output->fail("cannot write " + output->path + ": FFmpeg here has no " + choice->encoder + " for " +
                             choice->name);
     }
-    AVPixelFormat chosen = choosePixelFormat(codec, input, *shape, notes);
+    AVPixelFormat chosen = choosePixelFormat(codec, input.decoder->pix_fmt, shape->orientation, notes);
     if (chosen == AV_PIX_FMT_NONE) {
         return output->fail("cannot encode " + output->path + ": " + codec->name + " takes no planar YUV");
     }

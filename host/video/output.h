@@ -24,7 +24,7 @@ struct Output {
     AVFormatContext* format = nullptr;
     AVCodecContext* encoder = nullptr;
     AVStream* video = nullptr;
-    PendingOutput pending{"", "", -1};
+    PendingOutput pending{"", "", -1, false};
     bool pendingOpen = false;  // a temporary file to rename or remove
     std::mutex muxing;
     std::map<int64_t, int64_t> durations;  // pts to duration of frames inside the encoder
@@ -49,6 +49,12 @@ bool encodeFrame(Output* output, AVFrame* frame, AVPacket* scratch);
 
 // The trailer written and the file put in place.
 bool closeOutput(Output* output);
+
+// The encoder's planes for a source format: its chroma layout and depth (10
+// bits at most) where the codec takes them, else 8 bits, else 4:2:0, each
+// change said in *notes. AV_PIX_FMT_NONE when it takes no planar YUV.
+AVPixelFormat choosePixelFormat(const AVCodec* codec, AVPixelFormat source, const Orientation& orientation,
+                                std::vector<std::string>* notes);
 
 // What a container can carry; MPEG-TS lists nothing to ask.
 bool containerHolds(const AVOutputFormat* format, AVCodecID id);

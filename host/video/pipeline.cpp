@@ -71,15 +71,18 @@ private:
 
 // Frames in flight between two stages: enough that a slow frame in one stage
 // does not stall the others (6 ran about 8 % faster than 3 at 1080p). RGBA
-// frames are 2.7 times the size of 4:2:0 ones: fewer of them.
+// frames are 2.7 times the size of 4:2:0 ones, and with an effect the GL
+// stage is the slowest by far: one waiting on each side keeps it busy.
 constexpr size_t STAGE_DEPTH = 6;
-constexpr size_t RGBA_DEPTH = 2;
+constexpr size_t RGBA_DEPTH = 1;
 
-// A frame between stages, with the effect it is drawn with: RGBA while an
-// effect draws it, else the encoder's planes.
+// A frame between stages, with the effect it is drawn with: as decoded until
+// the GL stage makes it the RGBA picture an effect draws on, else the
+// encoder's planes.
 struct Item {
     FramePtr frame;
     int effect = EFFECT_NORMAL;
+    Colour colour;  // of a decoded frame, as it says where it does
 };
 
 struct Run {
@@ -92,8 +95,8 @@ struct Run {
     VideoShape shape;
     bool drawsAny = false;  // an effect other than normal is in the list
 
-    Uprighter toPicture;  // decoded frames to the upright RGBA an effect draws on (reading thread)
-    Uprighter toPlanes;   // and to the encoder's planes for the normal effect
+    Uprighter toPicture;  // decoded frames to the upright RGBA an effect draws on (GL thread)
+    Uprighter toPlanes;   // and to the encoder's planes for the normal effect (reading thread)
     EffectDraw effects;
     Converter back;       // RGBA to the encoder's planes (encoding thread)
     FramePool encoded;
@@ -138,8 +141,12 @@ struct Run {
 
     long decodedCount = 0;
     bool sizeNoted = false;
+    std::string damage;         // the first read or decode error; the frames that decode are still written
+    std::string damageFailure;  // what the run fails with when no frame decodes at all
 
-    // The frame as the next stage takes it: upright, RGBA for an effect.
+    // The frame as the next stage takes it: the encoder's planes for the
+    // normal effect, else as decoded. Converted to RGBA only on the GL
+    // thread, an 8 MB picture at 1080p waits in no queue.
     bool prepare(FramePtr frame, Item* item) {
         if ((frame->width != shape.sourceWidth || frame->height != shape.sourceHeight) && !sizeNoted) {
             sizeNoted = true;
@@ -149,19 +156,23 @@ struct Run {
                                    sizeText(shape.uprightWidth, shape.uprightHeight));
         }
         item->effect = effectOfFrame(options, decodedCount++);
-        if (item->effect == EFFECT_NORMAL) {
-            item->frame = toPlanes.upright(frame.get(), shape.out);
-        } else {
-            Colour colour = shape.source;  // as the frame says, where it does
+        if (item->effect != EFFECT_NORMAL) {
+            item->colour = shape.source;
             if (frame->colorspace != AVCOL_SPC_UNSPECIFIED && frame->colorspace != AVCOL_SPC_RGB) {
-                colour.matrix = frame->colorspace;
+                item->colour.matrix = frame->colorspace;
             }
-            if (frame->color_range != AVCOL_RANGE_UNSPECIFIED) colour.range = frame->color_range;
-            item->frame = toPicture.upright(frame.get(), colour);
+            if (frame->color_range != AVCOL_RANGE_UNSPECIFIED) item->colour.range = frame->color_range;
+            item->frame = std::move(frame);
+            return true;
         }
-        if (item->frame == nullptr) return fail("cannot convert the frames of " + options.input);
-        item->frame->pts = frame->pts;
-        item->frame->pkt_duration = frame->pkt_duration;
+        item->frame = toPlanes.upright(frame.get(), shape.out);
+        return retimed(frame.get(), &item->frame);
+    }
+
+    bool retimed(const AVFrame* from, FramePtr* to) {
+        if (*to == nullptr) return fail("cannot convert the frames of " + options.input);
+        (*to)->pts = from->pts;
+        (*to)->pkt_duration = from->pkt_duration;
         return true;
     }
 
@@ -183,7 +194,11 @@ struct Run {
                 stats->decodeMs += msSince(at);
                 return true;
             }
-            if (result < 0) return fail("cannot decode " + options.input + ": " + avError(result));
+            if (result == AVERROR(ENOMEM)) return fail("out of memory for a frame");
+            if (result < 0) {
+                noteDamage("cannot decode ", result);  // as ffmpeg does: that frame is left out, the others are written
+                continue;
+            }
             if (!passOn(times->next(std::move(frame)), at)) return false;
         }
     }
@@ -197,16 +212,21 @@ struct Run {
             int result = av_read_frame(input.format, packet);
             stats->decodeMs += msSince(at);
             if (result == AVERROR_EOF) break;
-            if (result < 0) {
-                ok = fail("cannot read video " + options.input + ": " + avError(result) + pipeHint(input));
+            if (result < 0) {  // a clip cut short: what was read is written, as ffmpeg does
+                noteDamage("cannot read video ", result);
                 break;
             }
             if (packet->stream_index == input.video->index) {
+                if (packet->flags & AV_PKT_FLAG_CORRUPT) noteDamage("cannot decode ", AVERROR_INVALIDDATA);
                 at = Clock::now();
                 result = avcodec_send_packet(input.decoder, packet);
                 stats->decodeMs += msSince(at);
-                ok = result >= 0 ? drainDecoder(&times)
-                                 : fail("cannot decode " + options.input + ": " + avError(result));
+                if (result == AVERROR(ENOMEM)) {
+                    ok = fail("out of memory for a frame");
+                } else {
+                    if (result < 0) noteDamage("cannot decode ", result);
+                    ok = drainDecoder(&times);
+                }
             } else {
                 ok = sides.take(packet);
             }
@@ -217,8 +237,18 @@ struct Run {
             ok = drainDecoder(&times) && passOn(times.next(nullptr), Clock::now()) && sides.flush();
         }
         av_packet_free(&packet);
+        if (ok && !damage.empty() && decodedCount > 0) {
+            stats->notes.push_back(options.input + " is damaged or cut short (" + damage + "): the " +
+                                   std::to_string(decodedCount) + " frames that decode are written");
+        }
         decoded.close();
         return ok;
+    }
+
+    void noteDamage(const char* what, int error) {
+        if (!damage.empty()) return;
+        damage = avError(error);
+        damageFailure = what + options.input + ": " + damage + pipeHint(input);
     }
 
     // --- Effect drawing (the calling thread, which holds the context)
@@ -228,6 +258,9 @@ struct Run {
         while (!failure.failed && decoded.pop(&item)) {
             if (item.effect != EFFECT_NORMAL) {
                 auto at = Clock::now();
+                FramePtr picture = toPicture.upright(item.frame.get(), item.colour);
+                if (!retimed(item.frame.get(), &picture)) return false;
+                item.frame = std::move(picture);
                 effects.draw(item.effect, item.frame.get());
                 stats->drawMs += msSince(at);
                 at = Clock::now();
@@ -323,7 +356,9 @@ struct Run {
         reader.join();
         writer.join();
         if (failure.failed) return false;
-        if (stats->frames == 0) return fail("cannot decode " + options.input + ": no frame in it");
+        if (stats->frames == 0) {
+            return fail(damage.empty() ? "cannot decode " + options.input + ": no frame in it" : damageFailure);
+        }
         if (!closeOutput(&output)) return false;
         if (options.progress) fprintf(stderr, "\n");
         return true;

@@ -28,8 +28,8 @@ struct VideoOptions {
 // encode run on threads of their own, so their sum may exceed totalMs.
 struct VideoStats {
     long frames = 0;
-    double decodeMs = 0;    // reading, decoding, the side streams, conversion to what the next stage takes
-    double drawMs = 0;      // upload of the picture and the frame path, for effects other than normal
+    double decodeMs = 0;    // reading, decoding, the side streams, the normal effect's turn or conversion
+    double drawMs = 0;      // conversion to RGBA, upload and the frame path, for effects other than normal
     double readbackMs = 0;
     double encodeMs = 0;    // conversion back to the encoder's planes and encoding
     double totalMs = 0;

@@ -7,7 +7,7 @@
 
 #include <atomic>
 
-#include <android/log.h>
+#include "render/gl/log.h"
 
 static std::atomic<unsigned> mNextSerial{1};  // contexts may be current on several threads
 
@@ -69,9 +69,9 @@ bool adoptCurrentContext(GlContextOwner* owner, const char* tag, const char* fam
             *owner = old;  // its names are still here and still told apart
             return true;
         }
-        __android_log_print(ANDROID_LOG_ERROR, tag,
-                            "%s: no sentinel shader could be made in GL context %p; nothing is built", family,
-                            eglGetCurrentContext());
+        LOG_PRINT(ANDROID_LOG_ERROR, tag,
+                  "%s: no sentinel shader could be made in GL context %p; nothing is built", family,
+                  eglGetCurrentContext());
         return false;
     }
     glAttachShader(holder, shader);
@@ -92,9 +92,9 @@ void releaseOwner(GlContextOwner* owner) {
 }
 
 void reportDroppedNames(GlContextOwner* owner, const char* tag, const char* family) {
-    __android_log_print(ANDROID_LOG_ERROR, tag,
-                        "%s: our names are not alive in GL context %p, they are dropped", family,
-                        eglGetCurrentContext());
+    LOG_PRINT(ANDROID_LOG_ERROR, tag,
+              "%s: our names are not alive in GL context %p, they are dropped", family,
+              eglGetCurrentContext());
     *owner = GlContextOwner{};
 }
 
@@ -104,9 +104,9 @@ bool mayDrawWithNames(GlContextOwner* owner, const char* tag, const char* family
         return true;
     }
     if (!owner->lossReported) {
-        __android_log_print(ANDROID_LOG_ERROR, tag,
-                            "%s: not drawn, built in another GL context than %p; call init again", family,
-                            eglGetCurrentContext());
+        LOG_PRINT(ANDROID_LOG_ERROR, tag,
+                  "%s: not drawn, built in another GL context than %p; call init again", family,
+                  eglGetCurrentContext());
         owner->lossReported = true;
     }
     return false;

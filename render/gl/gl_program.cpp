@@ -111,7 +111,7 @@ GLuint linkProgramLoggingInfo(GLuint program, GLuint vertexShader, GLuint fragme
     char* infoLog = static_cast<char*>(calloc(static_cast<size_t>(length), 1));
     if (infoLog != nullptr) {
         glGetProgramInfoLog(program, length, nullptr, infoLog);
-        __android_log_print(ANDROID_LOG_ERROR, logTag, "GL Error: Program failed to link: %s", infoLog);
+        LOG_PRINT(ANDROID_LOG_ERROR, logTag, "GL Error: Program failed to link: %s", infoLog);
         free(infoLog);
     }
     glDeleteProgram(program);

@@ -244,7 +244,7 @@ bool writeClip(const std::string& path, const ClipShape& shape) {
     w.openSubtitles(shape);
     // QuickTime's mdta keys (com.apple.quicktime.*) are written only when asked.
     AVDictionary* settings = nullptr;
-    av_dict_set(&settings, "movflags", "use_metadata_tags", 0);
+    av_dict_set(&settings, "movflags", shape.moovFirst ? "use_metadata_tags+faststart" : "use_metadata_tags", 0);
     bool opened = avio_open(&w.out->pb, path.c_str(), AVIO_FLAG_WRITE) >= 0 &&
                   avformat_write_header(w.out, &settings) >= 0;
     av_dict_free(&settings);

@@ -28,6 +28,7 @@ struct ClipShape {
     AVCodecID codec = AV_CODEC_ID_FFV1;     // H.264 (qp 0) and HEVC are lossless
     AVPixelFormat pixelFormat = AV_PIX_FMT_YUV420P;
     std::string container;                  // muxer name; empty: from the file name
+    bool moovFirst = false;                 // MP4 and MOV: the index before the samples, as a phone writes it
     AVRational timeBase{1, 25};
     std::vector<int64_t> pts;               // frame timestamps in timeBase; empty: start, start + 1, ...
     int64_t start = 0;

@@ -1,0 +1,3 @@
+#include "render/gl/log.h"
+
+int mLogPriority = ANDROID_LOG_INFO;
