@@ -19,6 +19,7 @@
 #include "effects/internal/internal_effect.h"
 #include "effects/plugin/plugin_effect.h"
 #include "render/frame.h"
+#include "render/gl/gl_context.h"
 #include "render/gl/log.h"
 
 namespace {
@@ -432,7 +433,9 @@ void describeOverlay(int type, int width, int height) {
 }
 
 void queueCompileJob(int32_t id, GLuint program, int32_t pluginSlot, const UniformValue* floats, int floatCount) {
-    if (!mCovers.load() || program == 0) return;
+    // Without a context (or with a name that is no program here) nothing
+    // was built: there is nothing to ask, and no error to leave the app.
+    if (!mCovers.load() || program == 0 || !contextIsCurrent() || !glIsProgram(program)) return;
     CompileJob job{id, {}, {}, {}, {}, false};
     for (int i = 0; i < floatCount; ++i) job.floats.emplace_back(floats[i].name, floats[i].value);
     if (!shaderText(program, GL_VERTEX_SHADER, &job.vertex) || !shaderText(program, GL_FRAGMENT_SHADER, &job.fragment)) {
@@ -461,7 +464,8 @@ void startCompileWorker() {
     }
     mDisplay = eglGetCurrentDisplay();
     const EGLContext context = eglGetCurrentContext();
-    if (mDisplay == EGL_NO_DISPLAY || context == EGL_NO_CONTEXT || !chooseTarget(mDisplay, context)) {
+    if (mDisplay == EGL_NO_DISPLAY || context == EGL_NO_CONTEXT) return;  // init built nothing
+    if (!chooseTarget(mDisplay, context)) {
         LOGE_INTERNAL("compile worker : no pbuffer or surfaceless target like the app's surface, frames warm "
                       "programs themselves");
         return;
