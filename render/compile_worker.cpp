@@ -2,9 +2,9 @@
 
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
-#include <pthread.h>
 #include <GLES2/gl2.h>
 #include <GLES3/gl31.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -61,7 +61,7 @@ struct CompileJob {
     bool done;
 };
 
-// --- Module state. mLock guards the jobs, the camera and mStop.
+// --- Module state. mLock guards the jobs, the camera, the thread and its flags.
 std::mutex mLock;
 std::condition_variable mWake;
 // A plain thread: std::thread's state would be allocated here and freed there.
@@ -69,9 +69,9 @@ pthread_t mWorker;
 bool mWorkerJoinable = false;
 std::vector<CompileJob> mJobs;
 TextureLike mCamera;
-// The overlays' sizes, by kind, as addTexture hands them in: a screen-sized
-// image until then.
-int mOverlaySize[3][2] = {{3, 3}, {3, 3}, {3, 3}};
+// The overlays' sizes, by kind, as addTexture hands them in (at any time):
+// a screen-sized image until then.
+std::atomic<int> mOverlaySize[3][2] = {{3, 3}, {3, 3}, {3, 3}};
 bool mCameraKnown = false;
 bool mStop = false;
 bool mRunning = false;  // a worker thread takes jobs (or waits for the camera)
@@ -134,8 +134,8 @@ TextureLike textureLike(TextureKind kind) {
         case PASTEL_OVERLAY:
         case SAND_OVERLAY: break;
     }
-    const int* size = mOverlaySize[kind - OLD_TIME_PHOTO_OVERLAY];
-    return {GL_RGBA, size[0], size[1], GL_NEAREST, GL_NEAREST, GL_CLAMP_TO_EDGE, GL_CLAMP_TO_EDGE};
+    const std::atomic<int>* size = mOverlaySize[kind - OLD_TIME_PHOTO_OVERLAY];
+    return {GL_RGBA, size[0].load(), size[1].load(), GL_NEAREST, GL_NEAREST, GL_CLAMP_TO_EDGE, GL_CLAMP_TO_EDGE};
 }
 
 GLuint makeTexture(const TextureLike& like) {
@@ -427,7 +427,6 @@ bool mCompileWorkerEnabled = true;
 void describeOverlay(int type, int width, int height) {
     const int kind = type == TEXTURE_OLD_TIME_PHOTO ? 0 : type == TEXTURE_PASTEL_SKETCH ? 1 : type == TEXTURE_SAND_STONE ? 2 : -1;
     if (kind < 0) return;
-    std::lock_guard<std::mutex> lock(mLock);
     mOverlaySize[kind][0] = width;
     mOverlaySize[kind][1] = height;
 }
