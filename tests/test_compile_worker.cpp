@@ -230,15 +230,34 @@ TEST_F(CompileWorkerTest, ProcessExitWhileItRunsEndsCleanly) {
         app.frame(0);
         exit(compileWorkerCovers() ? 0 : 3);  // fifteen programs to go: it is drawing
     }
-    std::string filter = "--gtest_filter=CompileWorkerTest.ProcessExitWhileItRunsEndsCleanly";
-    char* arguments[] = {const_cast<char*>("/proc/self/exe"), &filter[0], nullptr};
+    std::vector<std::string> words;
+#ifdef TAV_TEST_EMULATOR
+    // qemu-user: the emulator, its options, then this binary (which it names
+    // as /proc/self/exe's target).
+    char self[4096] = {};
+    ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    const std::string emulator = TAV_TEST_EMULATOR;
+    for (size_t at = 0; at < emulator.size();) {
+        const size_t space = emulator.find(' ', at);
+        const size_t end = space == std::string::npos ? emulator.size() : space;
+        if (end > at) words.push_back(emulator.substr(at, end - at));
+        at = end + 1;
+    }
+    words.push_back(self);
+#else
+    words.push_back("/proc/self/exe");
+#endif
+    words.push_back("--gtest_filter=CompileWorkerTest.ProcessExitWhileItRunsEndsCleanly");
+    std::vector<char*> arguments;
+    for (std::string& word : words) arguments.push_back(&word[0]);
+    arguments.push_back(nullptr);
     std::vector<std::string> variables = {"TAV_EXIT_WHILE_COMPILING=1"};
     for (char** entry = environ; *entry != nullptr; ++entry) variables.push_back(*entry);
     std::vector<char*> environment;
     for (std::string& variable : variables) environment.push_back(&variable[0]);
     environment.push_back(nullptr);
     pid_t child = 0;
-    ASSERT_EQ(posix_spawn(&child, "/proc/self/exe", nullptr, nullptr, arguments, environment.data()), 0);
+    ASSERT_EQ(posix_spawnp(&child, arguments[0], nullptr, nullptr, arguments.data(), environment.data()), 0);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
