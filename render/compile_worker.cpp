@@ -84,6 +84,22 @@ EGLConfig mConfig = nullptr;
 EGLint mClientVersion = 2;
 bool mUsePbuffer = false;
 bool mExitHooked = false;
+unsigned mStarts = 0;  // startCompileWorker calls, to tell whose worker runs
+
+void stopWorkerStartedAt(unsigned start);
+
+// A thread's objects are destroyed when it ends, and at exit() before any
+// static object or atexit function: a handler registered at start would run
+// after the statics a driver makes lazily later (LLVM's, while compiling),
+// with the worker still inside them. So the thread that started the worker
+// stops it, first, when it ends or exits; atexit covers an exit on another.
+struct StopAtThreadEnd {
+    unsigned start = 0;  // 0: this thread started no worker
+    ~StopAtThreadEnd() {
+        if (start != 0) stopWorkerStartedAt(start);
+    }
+};
+thread_local StopAtThreadEnd mStopAtThreadEnd;
 
 bool envIsTrue(const char* name) {
     const char* value = getenv(name);
@@ -472,13 +488,25 @@ void startCompileWorker() {
     if (!mExitHooked) {
         mExitHooked = atexit(stopCompileWorker) == 0;
     }
+    {
+        std::lock_guard<std::mutex> lock(mLock);
+        mStopAtThreadEnd.start = ++mStarts;
+    }
     mCovers.store(true);
     mNeedsCamera.store(true);
     for (int id = 0; id < INTERNAL_EFFECT_SLOTS; ++id) queueCompileJob(id, mInternalShaderInfo[id].program);
 }
 
 void stopCompileWorker() {
+    stopWorkerStartedAt(0);
+}
+
+namespace {
+
+// start 0 stops any worker; another, only the one that call started.
+void stopWorkerStartedAt(unsigned start) {
     std::unique_lock<std::mutex> lock(mLock);
+    if (start != 0 && start != mStarts) return;
     mStop = true;
     mWake.notify_one();
     const bool joinable = mWorkerJoinable;
@@ -494,6 +522,8 @@ void stopCompileWorker() {
     mCovers.store(false);
     mIdle.store(true);
 }
+
+}  // namespace
 
 void describeCameraTexture(int texture) {
     if (!mNeedsCamera.load(std::memory_order_relaxed)) return;

@@ -50,7 +50,7 @@ void queueCompileJob(int32_t id, GLuint program, int32_t pluginSlot = -1, const 
 void describeOverlay(int type, int width, int height);
 
 // Stops the worker and waits for it; its context and surface are destroyed.
-// Also run at process exit.
+// Also run when the thread that started it ends, and at process exit.
 void stopCompileWorker();
 
 // The first frame's camera texture, for the worker's textures like it. One

@@ -11,6 +11,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -221,15 +224,64 @@ TEST_P(CompileWorkerEndTest, StopsCleanlyWhileItRunsAndTheLibraryDrawsOn) {
 INSTANTIATE_TEST_SUITE_P(Ends, CompileWorkerEndTest, ::testing::ValuesIn(END_CASES),
                          [](const ::testing::TestParamInfo<EndCase>& info) { return std::string(info.param.name); });
 
-// In a process of its own (this test again): the exit comes while the
-// worker draws, and the process ends with its own status.
-TEST_F(CompileWorkerTest, ProcessExitWhileItRunsEndsCleanly) {
-    // A known fault, not yet mended: with the cores busy, about one exit in
-    // three while the worker draws ends in SIGSEGV. Run it by hand with
-    // TAV_RUN_EXIT_TEST=1 (forty at once on two cores shows it).
-    if (getenv("TAV_EXIT_WHILE_COMPILING") == nullptr && getenv("TAV_RUN_EXIT_TEST") == nullptr) {
-        GTEST_SKIP() << "known fault: exit while the worker draws can crash under load";
+// A GL thread that ends without deinit stops the worker it started, and only
+// that one: after a later start elsewhere, that start's worker draws on.
+struct ThreadEndCase {
+    const char* name;
+    bool laterStart;
+};
+const ThreadEndCase THREAD_END_CASES[] = {{"ItsWorkerStops", false}, {"ALaterStartsWorkerDrawsOn", true}};
+
+class CompileWorkerThreadEndTest : public CompileWorkerTest, public ::testing::WithParamInterface<ThreadEndCase> {};
+
+TEST_P(CompileWorkerThreadEndTest, AGlThreadThatEndsStopsOnlyItsOwnWorker) {
+    std::unique_ptr<App> gone;
+    std::mutex lock;
+    std::condition_variable changed;
+    bool started = false, end = false;
+    std::thread thread([&] {
+        gone.reset(new App);
+        gone->start();
+        gone->frame(0);  // its worker starts drawing
+        EXPECT_TRUE(compileWorkerCovers());
+        eglMakeCurrent(gone->egl.display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+        std::unique_lock<std::mutex> hold(lock);
+        started = true;
+        changed.notify_all();
+        changed.wait(hold, [&] { return end; });
+    });
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        changed.wait(hold, [&] { return started; });
     }
+    std::unique_ptr<App> later;
+    if (GetParam().laterStart) {
+        later.reset(new App);
+        later->start();
+        later->frame(0);
+    }
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        end = true;
+    }
+    changed.notify_all();
+    thread.join();
+    EXPECT_EQ(compileWorkerCovers(), GetParam().laterStart);
+    if (!GetParam().laterStart) {
+        EXPECT_TRUE(compileWorkerIsIdle());
+    }
+    later.reset();
+    makeEglContextCurrent(gone->egl);
+    gone.reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, CompileWorkerThreadEndTest, ::testing::ValuesIn(THREAD_END_CASES),
+                         [](const ::testing::TestParamInfo<ThreadEndCase>& info) { return std::string(info.param.name); });
+
+// In processes of their own (this test again): the exit comes while the
+// worker draws, and each process ends with its own status. Several at once,
+// since exit races the worker's compile only when they share the cores.
+TEST_F(CompileWorkerTest, ProcessExitWhileItRunsEndsCleanly) {
     if (getenv("TAV_EXIT_WHILE_COMPILING") != nullptr) {
         App app;
         app.start();
@@ -262,12 +314,16 @@ TEST_F(CompileWorkerTest, ProcessExitWhileItRunsEndsCleanly) {
     std::vector<char*> environment;
     for (std::string& variable : variables) environment.push_back(&variable[0]);
     environment.push_back(nullptr);
-    pid_t child = 0;
-    ASSERT_EQ(posix_spawnp(&child, arguments[0], nullptr, nullptr, arguments.data(), environment.data()), 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    pid_t children[4] = {};
+    for (pid_t& child : children) {
+        ASSERT_EQ(posix_spawnp(&child, arguments[0], nullptr, nullptr, arguments.data(), environment.data()), 0);
+    }
+    for (pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
 }
 
 // Where the worker cannot run, the frames warm the programs themselves.
