@@ -141,6 +141,12 @@ bool isPowerOfTwo(int n) {
     return n > 0 && (n & (n - 1)) == 0;
 }
 
+// A side's size class as the smallest side in it: 1, a power of two (2) or
+// not (3). A driver may compile a program differently for each.
+int sideClass(int n) {
+    return isPowerOfTwo(n) ? (n == 1 ? 1 : 2) : 3;
+}
+
 TextureLike textureLike(TextureKind kind) {
     switch (kind) {
         case CAMERA: return mCamera;
@@ -155,9 +161,9 @@ TextureLike textureLike(TextureKind kind) {
 }
 
 GLuint makeTexture(const TextureLike& like) {
-    // Same size class, smallest size: 2 or 3 texels a side.
-    const int width = isPowerOfTwo(like.width) ? (like.width == 1 ? 1 : 2) : 3;
-    const int height = isPowerOfTwo(like.height) ? (like.height == 1 ? 1 : 2) : 3;
+    // Same size class, smallest size.
+    const int width = sideClass(like.width);
+    const int height = sideClass(like.height);
     static const unsigned char TEXELS[3 * 3 * 4] = {};
     GLuint texture = 0;
     glGenTextures(1, &texture);
@@ -443,8 +449,23 @@ bool mCompileWorkerEnabled = true;
 void describeOverlay(int type, int width, int height) {
     const int kind = type == TEXTURE_OLD_TIME_PHOTO ? 0 : type == TEXTURE_PASTEL_SKETCH ? 1 : type == TEXTURE_SAND_STONE ? 2 : -1;
     if (kind < 0) return;
-    mOverlaySize[kind][0] = width;
-    mOverlaySize[kind][1] = height;
+    const int oldWidth = mOverlaySize[kind][0].exchange(width);
+    const int oldHeight = mOverlaySize[kind][1].exchange(height);
+    if (sideClass(oldWidth) == sideClass(width) && sideClass(oldHeight) == sideClass(height)) return;
+    // The driver compiled the programs drawn with it for the old size class.
+    std::unique_lock<std::mutex> lock(mLock);
+    bool again = false;
+    for (const SamplerUse& use : SAMPLER_USES) {
+        if (use.kind != OLD_TIME_PHOTO_OVERLAY + kind) continue;
+        for (CompileJob& job : mJobs) {
+            if (!job.done || job.fragment.find(use.name) == std::string::npos) continue;
+            job.done = false;
+            again = true;
+        }
+    }
+    if (!again || !mCovers.load()) return;
+    runWorker(lock);
+    mWake.notify_one();
 }
 
 void queueCompileJob(int32_t id, GLuint program, int32_t pluginSlot, const UniformValue* floats, int floatCount) {

@@ -176,6 +176,38 @@ TEST_F(CompileWorkerTest, TheWorkerLeavesTheAppsObjectsAndTheLibrarysProgramsAlo
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
 
+// An overlay handed in again: a side of another size class (the driver may
+// compile for it) has the worker draw that overlay's program again; the same
+// class adds no work.
+struct OverlayCase {
+    const char* name;
+    int width, height;  // the first was 30 x 20
+    bool drawnAgain;
+};
+const OverlayCase OVERLAY_CASES[] = {
+    {"SameSizeClass", 60, 10, false},
+    {"PowerOfTwoWidth", 32, 20, true},
+    {"OneTexelHigh", 30, 1, true},
+};
+
+class CompileWorkerOverlayTest : public CompileWorkerTest, public ::testing::WithParamInterface<OverlayCase> {};
+
+TEST_P(CompileWorkerOverlayTest, AnOverlayOfAnotherSizeClassIsDrawnAgain) {
+    App app;
+    app.start();
+    app.frame(0);
+    ASSERT_TRUE(waitForIdle());
+    const int before = compileWorkerDoneCount();
+    const OverlayCase& overlay = GetParam();
+    const std::vector<int32_t> pixels(size_t(overlay.width * overlay.height), -1);
+    addTexture(TEXTURE_OLD_TIME_PHOTO, 0, overlay.width, overlay.height, pixels.data());
+    ASSERT_TRUE(waitForIdle());
+    EXPECT_EQ(compileWorkerDoneCount() - before, overlay.drawnAgain ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Overlays, CompileWorkerOverlayTest, ::testing::ValuesIn(OVERLAY_CASES),
+                         [](const ::testing::TestParamInfo<OverlayCase>& info) { return std::string(info.param.name); });
+
 // Each way the worker's work can end while it runs: it stops, lets its
 // context go, and the library draws on.
 enum class End { Deinit, SecondInit, AppContextDestroyed };
