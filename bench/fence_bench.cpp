@@ -64,14 +64,29 @@ int child() {
     const float* r = frame.rect;
     const float vertices[12] = {r[2], r[1], 0, r[0], r[1], 0, r[0], r[3], 0, r[2], r[3], 0};
     auto fenced = [&] { renderFrame(frame.matrix, int(frame.camera), frame.rect, BENCH_TEX_COORDS, 0); };
-    // Its program as the fenced frame draws it, with nothing around the draw.
+    // Its program as the fenced frame draws it, with its gradient on the unit
+    // its initFilter named, and nothing around the draw. (The gradient left
+    // off, the sampler would read no texture: a cheaper draw to compare with.)
     const ExternalShaderInfo& info = mExternalShaderInfo[PLUGIN_SLOT];
+    unsigned int* textures = nullptr;
+    int32_t textureCount = 0;
+    mFilterObjHandle[PLUGIN_SLOT]->getFilterTextures(mFilterObjHandle[PLUGIN_SLOT], &textures, &textureCount);
+    if (textureCount != 1) {
+        fprintf(stderr, "fence_bench: the duotone plug-in made no gradient\n");
+        return 1;
+    }
+    const GLuint gradient = textures[0];
     auto bare = [&] {
+        glActiveTexture(GL_TEXTURE1);
+        glBindTexture(GL_TEXTURE_2D, gradient);
         glActiveTexture(GL_TEXTURE0);
         glBindTexture(GL_TEXTURE_2D, frame.camera);
         glUseProgram(info.program);
         glUniformMatrix4fv(info.mvpMatrixLocation, 1, GL_FALSE, frame.matrix);
         drawQuad(info.positionLocation, info.texcoordLocation, vertices, BENCH_TEX_COORDS);
+        glActiveTexture(GL_TEXTURE1);  // the app's state again, as the fenced frame leaves it
+        glBindTexture(GL_TEXTURE_2D, 0);
+        glActiveTexture(GL_TEXTURE0);
     };
     std::vector<double> fencedMs, bareMs, fencedUs, bareUs;
     auto measure = [&](const std::function<void()>& draw, std::vector<double>* ms, std::vector<double>* us) {

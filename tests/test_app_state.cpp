@@ -6,6 +6,8 @@
 #include <GLES3/gl32.h>
 #include <GLES2/gl2ext.h>
 
+#include <string.h>
+
 #include <memory>
 #include <regex>
 #include <set>
@@ -644,6 +646,7 @@ struct RestoreCase {
     bool needsEs3;
     void (*app)(GLuint* names);     // the app's state, from its objects
     void (*plugin)(GLuint* names);  // what the plug-in does between save and restore
+    const char* forbidden = nullptr;  // a set the restore must not make (a prefix)
 };
 
 const RestoreCase RESTORE_CASES[] = {
@@ -724,6 +727,35 @@ const RestoreCase RESTORE_CASES[] = {
          glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_MIRRORED_REPEAT);
          glActiveTexture(GL_TEXTURE0);
      }},
+    // Bound nowhere after the call, the app's texture is read where its unit
+    // has it back: its parameters are set only where they differ.
+    {"its own texture on the unit of the app's, the app's untouched", false,
+     [](GLuint* n) {
+         glActiveTexture(GL_TEXTURE2);
+         glBindTexture(GL_TEXTURE_2D, n[9]);
+         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_MIRRORED_REPEAT);
+         glActiveTexture(GL_TEXTURE0);
+     },
+     [](GLuint* n) {
+         glActiveTexture(GL_TEXTURE2);
+         glBindTexture(GL_TEXTURE_2D, n[10]);
+         glActiveTexture(GL_TEXTURE0);
+     },
+     "glTexParameter"},
+    {"the app's texture's parameter, then its own texture in its place", false,
+     [](GLuint* n) {
+         glActiveTexture(GL_TEXTURE2);
+         glBindTexture(GL_TEXTURE_2D, n[9]);
+         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_MIRRORED_REPEAT);
+         glActiveTexture(GL_TEXTURE0);
+     },
+     [](GLuint* n) {
+         glActiveTexture(GL_TEXTURE2);
+         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+         glBindTexture(GL_TEXTURE_2D, n[10]);
+         glActiveTexture(GL_TEXTURE0);
+     }},
 };
 
 TEST_F(AppStateTest, ARestoreSetsWhatDiffersWhereverAPlugInMovedIt) {
@@ -763,7 +795,12 @@ TEST_F(AppStateTest, ARestoreSetsWhatDiffersWhereverAPlugInMovedIt) {
         gltrace::stop();
         gltrace::recordEveryCall(false);
         int sets = 0;
-        for (const gltrace::Call& call : gltrace::calls()) sets += isSetCall(call.name) ? 1 : 0;
+        for (const gltrace::Call& call : gltrace::calls()) {
+            sets += isSetCall(call.name) ? 1 : 0;
+            if (c.forbidden != nullptr) {
+                EXPECT_NE(strncmp(call.name, c.forbidden, strlen(c.forbidden)), 0) << call.name;
+            }
+        }
         if (unchanged) {
             EXPECT_EQ(sets, 0);
         } else {

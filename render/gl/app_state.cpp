@@ -387,10 +387,11 @@ static void writeQueries(Walk* walk, const StateRow& row, const GLint* v, int) {
 static void writeReadBuffer(Walk*, const StateRow&, const GLint* v, int) {
     glReadBuffer(static_cast<GLenum>(v[0]));
 }
-static GLint contextWord(const AppState& state, GLenum pname);
+template <GLenum PNAME>
+static GLint contextWord(const AppState& state);
 static void writeDrawBuffers(Walk* walk, const StateRow&, const GLint* v, int) {
     // The default framebuffer takes one.
-    const GLsizei count = contextWord(*walk->to, GL_DRAW_FRAMEBUFFER_BINDING) != 0 ? walk->limits->drawBuffers : 1;
+    const GLsizei count = contextWord<GL_DRAW_FRAMEBUFFER_BINDING>(*walk->to) != 0 ? walk->limits->drawBuffers : 1;
     GLenum buffers[MAX_DRAW_BUFFERS];
     for (GLsizei i = 0; i < count; ++i) buffers[i] = static_cast<GLenum>(v[i]);
     glDrawBuffers(count, buffers);
@@ -906,9 +907,12 @@ static_assert(contextRow(GL_ACTIVE_TEXTURE) == 0 && contextRow(GL_VERTEX_ARRAY_B
                   FIRST_UNSELECTING_ROW == 3,
               "the selections first");
 
-static GLint contextWord(const AppState& state, GLenum pname) {
-    const int row = contextRow(pname);
-    return row < 0 ? 0 : state.words[LAYOUT.base[SCOPE_CONTEXT] + LAYOUT.rowWord[row]];
+// A context row's word, found when compiled: the walks ask for these often.
+template <GLenum PNAME>
+static GLint contextWord(const AppState& state) {
+    constexpr int row = contextRow(PNAME);
+    static_assert(row >= 0, "a context row");
+    return state.words[LAYOUT.base[SCOPE_CONTEXT] + LAYOUT.rowWord[row]];
 }
 
 static const GLint* slotWords(const AppState& state, int scope, int slot) {
@@ -957,7 +961,7 @@ static bool rowApplies(const AppState& state, const StateRow& row, int scope, in
     if ((row.part & state.parts) == 0) return false;
     unsigned features = state.features;
     if (scope == SCOPE_VERTEX_ARRAY || scope == SCOPE_ARRAY_ATTRIBUTE || scope == SCOPE_VERTEX_BINDING) {
-        const bool bound = slotArray(scope, slot) == 0 && contextWord(state, GL_VERTEX_ARRAY_BINDING) != 0;
+        const bool bound = slotArray(scope, slot) == 0 && contextWord<GL_VERTEX_ARRAY_BINDING>(state) != 0;
         features |= (bound && (features & NEED_ES31)) ? NEED_BINDING_FORM : NEED_POINTER_FORM;
     }
     if ((row.need & ~features) != 0) return false;
@@ -1020,14 +1024,14 @@ static int slotsToSave(const AppState& state, const ContextLimits& l, int scope)
         case SCOPE_ATOMIC: return l.atomicBindings;
         case SCOPE_STORAGE: return l.storageBindings;
         case SCOPE_ATTRIBUTE_VALUE: return state.attributeCount;
-        case SCOPE_VERTEX_ARRAY: return contextWord(state, GL_VERTEX_ARRAY_BINDING) != 0 ? 2 : 1;
+        case SCOPE_VERTEX_ARRAY: return contextWord<GL_VERTEX_ARRAY_BINDING>(state) != 0 ? 2 : 1;
         case SCOPE_VERTEX_BINDING:
-            return contextWord(state, GL_VERTEX_ARRAY_BINDING) != 0 ? l.vertexBindings : 0;
+            return contextWord<GL_VERTEX_ARRAY_BINDING>(state) != 0 ? l.vertexBindings : 0;
         case SCOPE_UNIT: return state.textureUnits;
         case SCOPE_IMAGE: return l.imageUnits;
         case SCOPE_SAMPLE_MASK: return l.sampleMaskWords;
         case SCOPE_DRAW_BUFFER: return (l.features & NEED_ES32) ? l.drawBuffers : 0;
-        case SCOPE_ATTACHMENT: return contextWord(state, GL_DRAW_FRAMEBUFFER_BINDING) != 0 ? l.colorAttachments : 0;
+        case SCOPE_ATTACHMENT: return contextWord<GL_DRAW_FRAMEBUFFER_BINDING>(state) != 0 ? l.colorAttachments : 0;
         default: return 1;
     }
 }
@@ -1126,13 +1130,13 @@ static GLint recordTexture(const AppState& state, unsigned short key) {
 static bool sameHolder(const AppState& to, const AppState& from, int scope) {
     switch (scope) {
         case SCOPE_FEEDBACK:
-            return contextWord(to, GL_TRANSFORM_FEEDBACK_BINDING) == contextWord(from, GL_TRANSFORM_FEEDBACK_BINDING);
+            return contextWord<GL_TRANSFORM_FEEDBACK_BINDING>(to) == contextWord<GL_TRANSFORM_FEEDBACK_BINDING>(from);
         case SCOPE_VERTEX_ARRAY:
         case SCOPE_ARRAY_ATTRIBUTE:
         case SCOPE_VERTEX_BINDING:
-            return contextWord(to, GL_VERTEX_ARRAY_BINDING) == contextWord(from, GL_VERTEX_ARRAY_BINDING);
+            return contextWord<GL_VERTEX_ARRAY_BINDING>(to) == contextWord<GL_VERTEX_ARRAY_BINDING>(from);
         case SCOPE_ATTACHMENT:
-            return contextWord(to, GL_DRAW_FRAMEBUFFER_BINDING) == contextWord(from, GL_DRAW_FRAMEBUFFER_BINDING);
+            return contextWord<GL_DRAW_FRAMEBUFFER_BINDING>(to) == contextWord<GL_DRAW_FRAMEBUFFER_BINDING>(from);
         default: return true;
     }
 }
@@ -1140,10 +1144,10 @@ static bool sameHolder(const AppState& to, const AppState& from, int scope) {
 // The same for context rows that are a framebuffer's state.
 static bool sameRowHolder(const AppState& to, const AppState& from, const StateRow& row) {
     if (row.pname == GL_DRAW_BUFFER0) {
-        return contextWord(to, GL_DRAW_FRAMEBUFFER_BINDING) == contextWord(from, GL_DRAW_FRAMEBUFFER_BINDING);
+        return contextWord<GL_DRAW_FRAMEBUFFER_BINDING>(to) == contextWord<GL_DRAW_FRAMEBUFFER_BINDING>(from);
     }
     if (row.pname == GL_READ_BUFFER) {
-        return contextWord(to, GL_READ_FRAMEBUFFER_BINDING) == contextWord(from, GL_READ_FRAMEBUFFER_BINDING);
+        return contextWord<GL_READ_FRAMEBUFFER_BINDING>(to) == contextWord<GL_READ_FRAMEBUFFER_BINDING>(from);
     }
     return true;
 }
@@ -1155,6 +1159,7 @@ static void writeState(const AppState& to, const AppState& from, unsigned parts,
     const ContextLimits& l = contextLimits();
     parts &= to.parts;
     Walk walk{&l, &to, -1, -1, false, 0, {}, 0};
+    GLint record[LAYOUT.stride[SCOPE_TEXTURE]];  // a texture's parameters as GL holds them
     for (int scope = 0; scope < SCOPES; ++scope) {
         const int total = scope == SCOPE_TEXTURE ? to.boundTextures : SCOPE_SLOTS[scope];
         const bool comparable = sameHolder(to, from, scope);
@@ -1177,7 +1182,22 @@ static void writeState(const AppState& to, const AppState& from, unsigned parts,
                     before = slotWords(from, scope, slot);
                 }
             }
-            if (scope == SCOPE_TEXTURE && before == nullptr && !restoring) continue;
+            if (scope == SCOPE_TEXTURE && before == nullptr) {
+                if (!restoring || (parts & P_TEXTURES) == 0) continue;
+                // Bound nowhere now: its unit has it back (units come first),
+                // so it is read there, and only what differs is set.
+                if (walk.unit != index) {
+                    glActiveTexture(static_cast<GLenum>(GL_TEXTURE0 + index));
+                    walk.unit = index;
+                }
+                memset(record, 0, sizeof record);
+                for (int r = LAYOUT.first[scope]; r < LAYOUT.end[scope]; ++r) {
+                    if (rowApplies(to, ROWS[r], scope, slot)) {
+                        readRow(l, ROWS[r], record + LAYOUT.rowWord[r], index, recordTarget(to.boundTextureKeys[slot]));
+                    }
+                }
+                before = record;
+            }
             if (scope == SCOPE_TEXTURE) walk.textureTarget = recordTarget(to.boundTextureKeys[slot]);
             for (int r = LAYOUT.first[scope]; r < LAYOUT.end[scope];) {
                 int end = r + 1;
@@ -1197,7 +1217,7 @@ static void writeState(const AppState& to, const AppState& from, unsigned parts,
                     if (scope == SCOPE_VERTEX_ARRAY || scope == SCOPE_ARRAY_ATTRIBUTE ||
                         scope == SCOPE_VERTEX_BINDING) {
                         const GLint wanted =
-                            slotArray(scope, slot) == 0 ? contextWord(to, GL_VERTEX_ARRAY_BINDING) : 0;
+                            slotArray(scope, slot) == 0 ? contextWord<GL_VERTEX_ARRAY_BINDING>(to) : 0;
                         if (walk.vertexArray != wanted) {
                             bindVertexArray(l, static_cast<GLuint>(wanted));
                             walk.vertexArray = wanted;
@@ -1210,14 +1230,14 @@ static void writeState(const AppState& to, const AppState& from, unsigned parts,
         }
     }
     // Selections back as the state has them.
-    if (walk.unit >= 0 && walk.unit != contextWord(to, GL_ACTIVE_TEXTURE) - GL_TEXTURE0) {
-        glActiveTexture(static_cast<GLenum>(contextWord(to, GL_ACTIVE_TEXTURE)));
+    if (walk.unit >= 0 && walk.unit != contextWord<GL_ACTIVE_TEXTURE>(to) - GL_TEXTURE0) {
+        glActiveTexture(static_cast<GLenum>(contextWord<GL_ACTIVE_TEXTURE>(to)));
     }
-    if (walk.vertexArray >= 0 && walk.vertexArray != contextWord(to, GL_VERTEX_ARRAY_BINDING)) {
-        bindVertexArray(l, static_cast<GLuint>(contextWord(to, GL_VERTEX_ARRAY_BINDING)));
+    if (walk.vertexArray >= 0 && walk.vertexArray != contextWord<GL_VERTEX_ARRAY_BINDING>(to)) {
+        bindVertexArray(l, static_cast<GLuint>(contextWord<GL_VERTEX_ARRAY_BINDING>(to)));
     }
     if (walk.arrayBufferMoved) {
-        glBindBuffer(GL_ARRAY_BUFFER, static_cast<GLuint>(contextWord(to, GL_ARRAY_BUFFER_BINDING)));
+        glBindBuffer(GL_ARRAY_BUFFER, static_cast<GLuint>(contextWord<GL_ARRAY_BUFFER_BINDING>(to)));
     }
 }
 
