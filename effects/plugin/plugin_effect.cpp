@@ -182,7 +182,7 @@ struct PluginCall {
 
 static void enterPlugin(PluginCall* call) {
     call->egl = currentEgl();
-    saveAppState(&call->app, APP_STATE_ALL, combinedTextureUnits(), vertexAttributeCount());
+    saveAppState(&call->app, APP_STATE_ALL, APP_STATE_MAX_TEXTURE_UNITS, APP_STATE_MAX_ATTRIBUTES);
     beginTextureWatch(&call->watch);
 }
 
@@ -690,7 +690,7 @@ void warmExternalEffect(int32_t slot, GLuint texture, const float* matrix, const
     // and the sampler units it set in initFilter are what the driver then
     // compiles for. The plug-in is not called; the app's state comes back whole.
     AppState app;
-    saveAppState(&app, APP_STATE_ALL, combinedTextureUnits(), vertexAttributeCount());
+    saveAppState(&app, APP_STATE_ALL, APP_STATE_MAX_TEXTURE_UNITS, APP_STATE_MAX_ATTRIBUTES);
     applyAppStateChanges(info.world->left, info.world->entered);
     glEnable(GL_SCISSOR_TEST);  // the warm-up's empty box, whatever its world sets
     glScissor(0, 0, 0, 0);
@@ -714,7 +714,7 @@ void warmExternalEffect(int32_t slot, GLuint texture, const float* matrix, const
 
 void inExternalEffectWorld(int32_t slot, void (*visit)(void*), void* context) {
     AppState app;
-    saveAppState(&app, APP_STATE_ALL, combinedTextureUnits(), vertexAttributeCount());
+    saveAppState(&app, APP_STATE_ALL, APP_STATE_MAX_TEXTURE_UNITS, APP_STATE_MAX_ATTRIBUTES);
     applyAppStateChanges(mExternalShaderInfo[slot].world->left, mExternalShaderInfo[slot].world->entered);
     visit(context);
     restoreAppState(app);

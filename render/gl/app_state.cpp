@@ -859,6 +859,7 @@ constexpr int ROW_COUNT = sizeof ROWS / sizeof ROWS[0];
 // Where each row's words and each scope's rows are, from the table alone.
 struct Layout {
     int rowWord[ROW_COUNT];  // within one instance of its scope
+    int group[ROW_COUNT];    // the row its group begins with
     int first[SCOPES], end[SCOPES], stride[SCOPES], base[SCOPES];
     int words;
 };
@@ -872,6 +873,7 @@ static constexpr Layout makeLayout() {
         layout.end[s] = r + 1;
         layout.rowWord[r] = layout.stride[s];
         layout.stride[s] += ROWS[r].count;
+        layout.group[r] = ROWS[r].write != nullptr || r == 0 ? r : layout.group[r - 1];
     }
     for (int s = 0; s < SCOPES; ++s) {
         layout.base[s] = layout.words;
@@ -880,6 +882,13 @@ static constexpr Layout makeLayout() {
     return layout;
 }
 static constexpr Layout LAYOUT = makeLayout();
+
+static constexpr int mostScopeRows() {
+    int most = 0;
+    for (int s = 0; s < SCOPES; ++s) most = LAYOUT.end[s] - LAYOUT.first[s] > most ? LAYOUT.end[s] - LAYOUT.first[s] : most;
+    return most;
+}
+static constexpr int MAX_SCOPE_ROWS = mostScopeRows();
 static_assert(SCOPES <= sizeof(AppState::slots), "a slot count per scope");
 static_assert(LAYOUT.words <= APP_STATE_WORDS, "AppState holds the whole table");
 
@@ -1053,8 +1062,7 @@ static void findBoundTextures(AppState* state) {
     }
 }
 
-void saveAppState(AppState* state, unsigned parts, int textureUnits, int attributeCount) {
-    const ContextLimits& l = contextLimits();
+static void saveWith(const ContextLimits& l, AppState* state, unsigned parts, int textureUnits, int attributeCount) {
     memset(state, 0, sizeof *state);  // states are compared word by word
     state->parts = parts & APP_STATE_ALL;
     state->features = l.features;
@@ -1084,37 +1092,55 @@ void saveAppState(AppState* state, unsigned parts, int textureUnits, int attribu
             state->slots[scope] = static_cast<unsigned char>(slots);
         }
         const int total = scope == SCOPE_ARRAY_ATTRIBUTE ? SCOPE_SLOTS[scope] : slots;
+        const bool inVertexArray =
+            scope == SCOPE_VERTEX_ARRAY || scope == SCOPE_ARRAY_ATTRIBUTE || scope == SCOPE_VERTEX_BINDING;
+        // The rows that apply depend on the scope and, within it, only on the
+        // kind of slot (its vertex array's form, its texture's class).
+        int rows[MAX_SCOPE_ROWS];
+        int rowCount = 0;
+        int kind = -1;
         for (int slot = 0; slot < total; ++slot) {
             if (!slotSaved(*state, scope, slot)) continue;
+            const int slotKind = inVertexArray ? slotArray(scope, slot)
+                                 : scope == SCOPE_TEXTURE ? state->boundTextureKeys[slot] & 0xff
+                                                          : 0;
+            if (slotKind != kind) {
+                kind = slotKind;
+                rowCount = 0;
+                for (int r = LAYOUT.first[scope]; r < LAYOUT.end[scope]; ++r) {
+                    if (r >= FIRST_UNSELECTING_ROW && rowApplies(*state, ROWS[r], scope, slot)) rows[rowCount++] = r;
+                }
+            }
+            if (rowCount == 0) continue;
             const int index = slotIndex(*state, scope, slot);
             GLenum target = 0;
             if (scope == SCOPE_TEXTURE) target = recordTarget(state->boundTextureKeys[slot]);
+            if ((scope == SCOPE_UNIT || scope == SCOPE_TEXTURE) && unit != index) {
+                glActiveTexture(static_cast<GLenum>(GL_TEXTURE0 + index));
+                unit = index;
+            }
+            const GLint wanted = slotArray(scope, slot) == 0 ? vertexArray : 0;
+            if (inVertexArray && array != wanted) {
+                bindVertexArray(l, static_cast<GLuint>(wanted));
+                array = wanted;
+            }
             GLint* v = state->words + LAYOUT.base[scope] + slot * LAYOUT.stride[scope];
-            for (int r = LAYOUT.first[scope]; r < LAYOUT.end[scope]; ++r) {
-                const StateRow& row = ROWS[r];
-                if (!rowApplies(*state, row, scope, slot) || r < FIRST_UNSELECTING_ROW) continue;
+            for (int i = 0; i < rowCount; ++i) {
+                const StateRow& row = ROWS[rows[i]];
                 if ((row.flags & (IF_BOUND | IF_TEXTURE)) != 0) {
-                    int begin = r;
-                    while (ROWS[begin].write == nullptr) --begin;
-                    const GLint first = v[LAYOUT.rowWord[begin]];
+                    const GLint first = v[LAYOUT.rowWord[LAYOUT.group[rows[i]]]];
                     if (first == 0 || ((row.flags & IF_TEXTURE) != 0 && first != GL_TEXTURE)) continue;
                 }
-                if ((scope == SCOPE_UNIT || scope == SCOPE_TEXTURE) && unit != index) {
-                    glActiveTexture(static_cast<GLenum>(GL_TEXTURE0 + index));
-                    unit = index;
-                }
-                const GLint wanted = slotArray(scope, slot) == 0 ? vertexArray : 0;
-                if ((scope == SCOPE_VERTEX_ARRAY || scope == SCOPE_ARRAY_ATTRIBUTE || scope == SCOPE_VERTEX_BINDING) &&
-                    array != wanted) {
-                    bindVertexArray(l, static_cast<GLuint>(wanted));
-                    array = wanted;
-                }
-                readRow(l, row, v + LAYOUT.rowWord[r], index, target);
+                readRow(l, row, v + LAYOUT.rowWord[rows[i]], index, target);
             }
         }
     }
     if (unit != activeTexture - GL_TEXTURE0) glActiveTexture(static_cast<GLenum>(activeTexture));
     if (array != vertexArray) bindVertexArray(l, static_cast<GLuint>(vertexArray));
+}
+
+void saveAppState(AppState* state, unsigned parts, int textureUnits, int attributeCount) {
+    saveWith(contextLimits(), state, parts, textureUnits, attributeCount);
 }
 
 // --- Restore, compare, name
@@ -1155,8 +1181,8 @@ static bool sameRowHolder(const AppState& to, const AppState& from, const StateR
 // Calls each group of `to` that applies where `from` differs. Restoring,
 // `from` is what GL holds. Laying over, a texture `from` had nowhere bound
 // keeps its parameters itself: they are not set again.
-static void writeState(const AppState& to, const AppState& from, unsigned parts, bool restoring) {
-    const ContextLimits& l = contextLimits();
+static void writeState(const ContextLimits& l, const AppState& to, const AppState& from, unsigned parts,
+                       bool restoring) {
     parts &= to.parts;
     Walk walk{&l, &to, -1, -1, false, 0, {}, 0};
     GLint record[LAYOUT.stride[SCOPE_TEXTURE]];  // a texture's parameters as GL holds them
@@ -1197,6 +1223,12 @@ static void writeState(const AppState& to, const AppState& from, unsigned parts,
                     }
                 }
                 before = record;
+            }
+            // Most slots are as they were: one comparison for the slot. Context
+            // rows and generic buffers have conditions of their own.
+            if (before != nullptr && scope != SCOPE_CONTEXT && scope != SCOPE_BUFFERS &&
+                memcmp(v, before, sizeof(GLint) * size_t(LAYOUT.stride[scope])) == 0) {
+                continue;
             }
             if (scope == SCOPE_TEXTURE) walk.textureTarget = recordTarget(to.boundTextureKeys[slot]);
             for (int r = LAYOUT.first[scope]; r < LAYOUT.end[scope];) {
@@ -1244,13 +1276,14 @@ static void writeState(const AppState& to, const AppState& from, unsigned parts,
 void restoreAppState(const AppState& state) {
     // Reading is cheaper than setting: a set, even to the value GL holds,
     // marks state for the driver to check again at the next draw.
+    const ContextLimits& l = contextLimits();
     AppState now;
-    saveAppState(&now, state.parts, state.textureUnits, state.attributeCount);
-    writeState(state, now, state.parts, true);
+    saveWith(l, &now, state.parts, state.textureUnits, state.attributeCount);
+    writeState(l, state, now, state.parts, true);
 }
 
 void applyAppStateChanges(const AppState& to, const AppState& from) {
-    writeState(to, from, from.parts, false);
+    writeState(contextLimits(), to, from, from.parts, false);
 }
 
 // The name of a row in a slot: "texture unit 3 2D", "attribute 0 size".
