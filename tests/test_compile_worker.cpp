@@ -310,15 +310,35 @@ TEST_P(CompileWorkerThreadEndTest, AGlThreadThatEndsStopsOnlyItsOwnWorker) {
 INSTANTIATE_TEST_SUITE_P(Ends, CompileWorkerThreadEndTest, ::testing::ValuesIn(THREAD_END_CASES),
                          [](const ::testing::TestParamInfo<ThreadEndCase>& info) { return std::string(info.param.name); });
 
-// In processes of their own (this test again): the exit comes while the
-// worker draws, and each process ends with its own status. Several at once,
-// since exit races the worker's compile only when they share the cores.
-TEST_F(CompileWorkerTest, ProcessExitWhileItRunsEndsCleanly) {
-    if (getenv("TAV_EXIT_WHILE_COMPILING") != nullptr) {
+// In processes of their own (this test again): each ends the worker's work
+// while it draws, and ends with its own status. Several at once, since exit
+// races the worker's compile only when they share the cores. An app that
+// terminates its display leaves the worker its own context, which EGL keeps
+// while it is current; a worker not yet in it finds no display, and stops.
+enum class ProcessEnd { Exit, DisplayTerminated };
+struct ProcessEndCase {
+    const char* name;
+    ProcessEnd end;
+};
+const ProcessEndCase PROCESS_END_CASES[] = {
+    {"Exit", ProcessEnd::Exit},
+    {"DisplayTerminated", ProcessEnd::DisplayTerminated},
+};
+
+class CompileWorkerProcessTest : public CompileWorkerTest, public ::testing::WithParamInterface<ProcessEndCase> {};
+
+TEST_P(CompileWorkerProcessTest, EndsCleanlyWhileItDraws) {
+    if (getenv("TAV_END_WHILE_COMPILING") != nullptr) {
         App app;
         app.start();
         app.frame(0);
-        exit(compileWorkerCovers() ? 0 : 3);  // fifteen programs to go: it is drawing
+        const bool drawing = compileWorkerCovers();  // fifteen programs to go
+        if (GetParam().end == ProcessEnd::DisplayTerminated) {
+            eglMakeCurrent(app.egl.display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+            eglTerminate(app.egl.display);
+            exit(drawing && waitForIdle() ? 0 : 3);
+        }
+        exit(drawing ? 0 : 3);
     }
     std::vector<std::string> words;
 #ifdef TAV_TEST_EMULATOR
@@ -337,11 +357,12 @@ TEST_F(CompileWorkerTest, ProcessExitWhileItRunsEndsCleanly) {
 #else
     words.push_back("/proc/self/exe");
 #endif
-    words.push_back("--gtest_filter=CompileWorkerTest.ProcessExitWhileItRunsEndsCleanly");
+    words.push_back(std::string("--gtest_filter=Ends/CompileWorkerProcessTest.EndsCleanlyWhileItDraws/") +
+                    GetParam().name);
     std::vector<char*> arguments;
     for (std::string& word : words) arguments.push_back(&word[0]);
     arguments.push_back(nullptr);
-    std::vector<std::string> variables = {"TAV_EXIT_WHILE_COMPILING=1"};
+    std::vector<std::string> variables = {"TAV_END_WHILE_COMPILING=1"};
     for (char** entry = environ; *entry != nullptr; ++entry) variables.push_back(*entry);
     std::vector<char*> environment;
     for (std::string& variable : variables) environment.push_back(&variable[0]);
@@ -357,6 +378,9 @@ TEST_F(CompileWorkerTest, ProcessExitWhileItRunsEndsCleanly) {
         EXPECT_EQ(WEXITSTATUS(status), 0);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Ends, CompileWorkerProcessTest, ::testing::ValuesIn(PROCESS_END_CASES),
+                         [](const ::testing::TestParamInfo<ProcessEndCase>& info) { return std::string(info.param.name); });
 
 // Where the worker cannot run, the frames warm the programs themselves.
 TEST_F(CompileWorkerTest, WithTheCacheOffTheFramesWarmEveryProgram) {
