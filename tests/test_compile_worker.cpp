@@ -206,7 +206,9 @@ TEST_P(CompileWorkerOverlayTest, AnOverlayOfAnotherSizeClassIsDrawnAgain) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Overlays, CompileWorkerOverlayTest, ::testing::ValuesIn(OVERLAY_CASES),
-                         [](const ::testing::TestParamInfo<OverlayCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<OverlayCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // Each way the worker's work can end while it runs: it stops, lets its
 // context go, and the library draws on.
@@ -308,7 +310,9 @@ TEST_P(CompileWorkerThreadEndTest, AGlThreadThatEndsStopsOnlyItsOwnWorker) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ends, CompileWorkerThreadEndTest, ::testing::ValuesIn(THREAD_END_CASES),
-                         [](const ::testing::TestParamInfo<ThreadEndCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<ThreadEndCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // In processes of their own (this test again): each ends the worker's work
 // while it draws, and ends with its own status. Several at once, since exit
@@ -380,7 +384,9 @@ TEST_P(CompileWorkerProcessTest, EndsCleanlyWhileItDraws) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ends, CompileWorkerProcessTest, ::testing::ValuesIn(PROCESS_END_CASES),
-                         [](const ::testing::TestParamInfo<ProcessEndCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<ProcessEndCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // Where the worker cannot run, the frames warm the programs themselves.
 TEST_F(CompileWorkerTest, WithTheCacheOffTheFramesWarmEveryProgram) {

@@ -885,7 +885,9 @@ static constexpr Layout LAYOUT = makeLayout();
 
 static constexpr int mostScopeRows() {
     int most = 0;
-    for (int s = 0; s < SCOPES; ++s) most = LAYOUT.end[s] - LAYOUT.first[s] > most ? LAYOUT.end[s] - LAYOUT.first[s] : most;
+    for (int s = 0; s < SCOPES; ++s) {
+        if (LAYOUT.end[s] - LAYOUT.first[s] > most) most = LAYOUT.end[s] - LAYOUT.first[s];
+    }
     return most;
 }
 static constexpr int MAX_SCOPE_ROWS = mostScopeRows();
@@ -1217,10 +1219,10 @@ static void writeState(const ContextLimits& l, const AppState& to, const AppStat
                     walk.unit = index;
                 }
                 memset(record, 0, sizeof record);
+                const GLenum target = recordTarget(to.boundTextureKeys[slot]);
                 for (int r = LAYOUT.first[scope]; r < LAYOUT.end[scope]; ++r) {
-                    if (rowApplies(to, ROWS[r], scope, slot)) {
-                        readRow(l, ROWS[r], record + LAYOUT.rowWord[r], index, recordTarget(to.boundTextureKeys[slot]));
-                    }
+                    if (!rowApplies(to, ROWS[r], scope, slot)) continue;
+                    readRow(l, ROWS[r], record + LAYOUT.rowWord[r], index, target);
                 }
                 before = record;
             }
