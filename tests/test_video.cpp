@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -29,6 +30,9 @@ extern "C" {
 #include "host/effect_catalog.h"
 #include "host/egl_context.h"
 #include "host/library_start.h"
+#include "effects/internal/internal_effect.h"
+#include "host/video/cpu_effect.h"
+#include "host/video/effect_draw.h"
 #include "host/video/output.h"
 #include "host/video/video.h"
 #include "tests/support/clips.h"
@@ -708,6 +712,195 @@ TEST_P(VideoSaturatedTest, TheNormalEffectKeepsColoursOutsideTheCube) {
 
 INSTANTIATE_TEST_SUITE_P(Contexts, VideoSaturatedTest, ::testing::ValuesIn(SATURATED_CASES),
                          [](const ::testing::TestParamInfo<SaturatedCase>& info) { return info.param.name; });
+
+// --- The per-pixel effects on the CPU, where GL is a software renderer
+
+TEST(VideoDrawPath, SoftwareRenderersDrawOnTheCpuAndGpusInGl) {
+    const struct {
+        const char* renderer;
+        const char* forced;  // TAVFX_VIDEO_DRAW
+        bool cpu;
+    } cases[] = {
+        {"llvmpipe (LLVM 15.0.6, 256 bits)", nullptr, true},
+        {"softpipe", nullptr, true},
+        {"Software Rasterizer (swrast)", nullptr, true},
+        {"Mesa Intel(R) UHD Graphics 620 (KBL GT2)", nullptr, false},
+        {"AMD Radeon RX 580 Series (polaris10, LLVM 15.0.6, DRM 3.49, 6.1.0)", nullptr, false},
+        {"NVIDIA GeForce GTX 1060/PCIe/SSE2", nullptr, false},
+        {nullptr, nullptr, false},
+        {"llvmpipe (LLVM 15.0.6, 256 bits)", "gl", false},
+        {"Mali-G78", "cpu", true},
+        {"llvmpipe (LLVM 15.0.6, 256 bits)", "fast", true},  // not a path: the renderer decides
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(drawsOnCpu(c.renderer, c.forced), c.cpu)
+            << (c.renderer ? c.renderer : "no renderer") << " forced " << (c.forced ? c.forced : "none");
+    }
+}
+
+// The RGBA kernels against the effect drawn by GL, on one picture in a
+// context of the test's own: within 1 level (GL's mediump arithmetic).
+class VideoCpuEffectTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        std::string error;
+        started = createEglContext(&egl, &error) && startLibrary(defaultOverlays(), {}, &error);
+        if (!started) fprintf(stderr, "%s\n", error.c_str());
+    }
+    static void TearDownTestSuite() {
+        if (started) stopLibrary();
+        destroyEglContext(&egl);
+    }
+    static EglContext egl;
+    static bool started;
+};
+
+EglContext VideoCpuEffectTest::egl;
+bool VideoCpuEffectTest::started = false;
+
+constexpr int SIDE = 32;
+
+// Every pixel a different colour and alpha; the first three white, mid grey
+// and pure red, opaque.
+void paintPicture(AVFrame* picture) {
+    const uint8_t known[3][3] = {{255, 255, 255}, {128, 128, 128}, {255, 0, 0}};
+    for (int y = 0; y < SIDE; ++y) {
+        for (int x = 0; x < SIDE; ++x) {
+            uint8_t* p = picture->data[0] + y * picture->linesize[0] + 4 * x;
+            int i = y * SIDE + x;
+            p[0] = uint8_t(i * 7);
+            p[1] = uint8_t(255 - i * 3);
+            p[2] = uint8_t(i * 13 + y);
+            p[3] = uint8_t(i * 5 + 1);
+            if (i < 3) {
+                memcpy(p, known[i], 3);
+                p[3] = 255;
+            }
+        }
+    }
+}
+
+struct RgbaKernelCase {
+    const char* name;
+    int effect;
+    uint8_t known[3][4];  // white, mid grey, pure red through the effect
+};
+
+const RgbaKernelCase RGBA_KERNELS[] = {
+    {"Sepia", EFFECT_SEPIA, {{255, 255, 239, 255}, {173, 154, 120, 255}, {100, 89, 69, 255}}},
+    {"ColorFade", EFFECT_COLOR_FADE, {{250, 247, 217, 255}, {151, 137, 127, 255}, {250, 26, 36, 255}}},
+    {"Nashville", EFFECT_NASHVILLE, {{198, 208, 231, 255}, {109, 119, 142, 255}, {198, 29, 52, 255}}},
+};
+
+class VideoRgbaKernelTest : public VideoCpuEffectTest, public ::testing::WithParamInterface<RgbaKernelCase> {};
+
+TEST_P(VideoRgbaKernelTest, TheCpuKernelDrawsWhatGlDraws) {
+    const RgbaKernelCase& c = GetParam();
+    ASSERT_TRUE(started);
+    ASSERT_EQ(cpuInputOf(c.effect), CpuInput::Rgba);
+    FramePool pool;
+    ASSERT_TRUE(pool.init(AV_PIX_FMT_RGBA, SIDE, SIDE, 4));
+    FramePtr gl = pool.get(), cpu = pool.get();
+    ASSERT_TRUE(gl != nullptr && cpu != nullptr);
+    paintPicture(gl.get());
+    paintPicture(cpu.get());
+    EffectDraw draw;
+    ASSERT_TRUE(draw.open(SIDE, SIDE));
+    draw.draw(c.effect, gl.get());
+    draw.readBack(gl.get());
+    ASSERT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+    drawRgbaOnCpu(c.effect, cpu->data[0], cpu->linesize[0], SIDE, SIDE);
+    int worst = 0;
+    for (int y = 0; y < SIDE; ++y) {
+        for (int i = 0; i < 4 * SIDE; ++i) {
+            worst = std::max(worst, abs(gl->data[0][y * gl->linesize[0] + i] - cpu->data[0][y * cpu->linesize[0] + i]));
+        }
+    }
+    EXPECT_LE(worst, 1);
+    for (int k = 0; k < 3; ++k) {
+        for (int channel = 0; channel < 4; ++channel) {
+            EXPECT_EQ(cpu->data[0][4 * k + channel], c.known[k][channel]) << "pixel " << k << " channel " << channel;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Effects, VideoRgbaKernelTest, ::testing::ValuesIn(RGBA_KERNELS),
+                         [](const ::testing::TestParamInfo<RgbaKernelCase>& info) { return info.param.name; });
+
+// Bars of 4:2:0, the gray kernel's format; pure red first.
+ClipShape bars420(AVColorSpace matrix, AVColorRange range, const std::vector<Yuv>& bars) {
+    ClipShape shape = barClip(128, 32, matrix, bars);
+    shape.pixelFormat = AV_PIX_FMT_YUV420P;
+    shape.range = range;
+    shape.paintYuv = [bars](int, AVFrame* frame) {
+        for (int p = 0; p < 3; ++p) {
+            int shift = p == 0 ? 0 : 1;
+            for (int y = 0; y < frame->height >> shift; ++y) {
+                for (int x = 0; x < frame->width >> shift; ++x) {
+                    const Yuv& bar = bars[size_t(x << shift) * bars.size() / size_t(frame->width)];
+                    frame->data[p][y * frame->linesize[p] + x] = uint8_t(p == 0 ? bar.y : p == 1 ? bar.u : bar.v);
+                }
+            }
+        }
+    };
+    return shape;
+}
+
+struct GrayPathCase {
+    const char* name;
+    AVColorSpace matrix;
+    AVColorRange range;
+    Weights weights;
+};
+
+const GrayPathCase GRAY_PATHS[] = {
+    {"Bt709", AVCOL_SPC_BT709, AVCOL_RANGE_MPEG, BT709},
+    {"Bt601", AVCOL_SPC_SMPTE170M, AVCOL_RANGE_MPEG, BT601},
+    {"Bt601FullRange", AVCOL_SPC_SMPTE170M, AVCOL_RANGE_JPEG, BT601},
+};
+
+class VideoGrayPathTest : public ToolTest, public ::testing::WithParamInterface<GrayPathCase> {};
+
+// Gray on the decoded planes against gray drawn by GL on the RGBA picture,
+// both lossless (H.264 crf 0) so only the paths differ: luma within 2,
+// chroma within 1 of neutral; pure red is 0.299 in both, saturated bars
+// clamped as RGB first.
+TEST_P(VideoGrayPathTest, GrayOnThePlanesIsGrayDrawnByGl) {
+    const GrayPathCase& c = GetParam();
+    // Pure red in the clip's range, its codes rounded and clamped.
+    bool full = c.range == AVCOL_RANGE_JPEG;
+    double kr = c.weights.kr, kb = c.weights.kb, span = full ? 255 : 224;
+    auto code = [](double v) { return double(std::min(255L, lround(v))); };
+    std::vector<Yuv> bars = {{code(full ? kr * 255 : 16 + 219 * kr), code(128 - span * kr / (2 * (1 - kb))),
+                              code(128 + span / 2)}};
+    bars.insert(bars.end(), BARS, BARS + BAR_COUNT);
+    bars.insert(bars.end(), SATURATED_BARS.begin(), SATURATED_BARS.end() - 1);
+    ASSERT_TRUE(writeClip(path("bars.mkv"), bars420(c.matrix, c.range, bars)));
+    Clip out[2];
+    const char* paths[2] = {"cpu", "gl"};
+    for (int i = 0; i < 2; ++i) {
+        setenv("TAVFX_VIDEO_DRAW", paths[i], 1);
+        ToolRun run = tavfx("video --effect gray --crf 0 --input " + path("bars.mkv") + " --output " +
+                            path((std::string(paths[i]) + ".mkv").c_str()));
+        unsetenv("TAVFX_VIDEO_DRAW");
+        ASSERT_EQ(run.status, 0) << run.output;
+        out[i] = readClip(path((std::string(paths[i]) + ".mkv").c_str()));
+        ASSERT_EQ(out[i].frames.size(), 2u);
+        EXPECT_EQ(out[i].pixelFormat, full ? "yuvj420p" : "yuv420p");
+    }
+    int count = int(bars.size());
+    for (int b = 0; b < count; ++b) {
+        EXPECT_NEAR(barCode(out[0], b, count, 0), barCode(out[1], b, count, 0), 2) << "bar " << b;
+        for (int p = 1; p < 3; ++p) {
+            EXPECT_NEAR(barCode(out[0], b, count, p), 128, 1) << "bar " << b;
+            EXPECT_NEAR(barCode(out[1], b, count, p), 128, 1) << "bar " << b;
+        }
+    }
+    EXPECT_NEAR(barCode(out[0], 0, count, 0), 16 + 219 * 0.299, 1);  // read back as limited range
+}
+
+INSTANTIATE_TEST_SUITE_P(Colours, VideoGrayPathTest, ::testing::ValuesIn(GRAY_PATHS),
+                         [](const ::testing::TestParamInfo<GrayPathCase>& info) { return info.param.name; });
 
 // With Mesa's drivers out of reach no GL context can be made: the normal
 // effect needs none, every other effect says why it cannot draw.

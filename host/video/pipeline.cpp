@@ -1,8 +1,11 @@
 // The pipeline: reading and decoding, effect drawing and encoding on three
 // threads, a few frames apart, so a frame costs its slowest stage. Frames of
 // the normal effect (the identity) never touch GL: their planes go from the
-// decoder to the encoder, turned or converted only where they must be.
+// decoder to the encoder, turned or converted only where they must be. On a
+// software renderer the per-pixel colour effects are drawn on the CPU in
+// place of GL: gray on those planes, the others on the RGBA picture.
 #include <stdio.h>
+#include <stdlib.h>
 
 #include <GLES2/gl2.h>
 
@@ -13,6 +16,7 @@
 
 #include "effects/internal/internal_effect.h"
 #include "host/video/convert.h"
+#include "host/video/cpu_effect.h"
 #include "host/video/effect_draw.h"
 #include "host/video/input.h"
 #include "host/video/output.h"
@@ -82,6 +86,7 @@ constexpr size_t RGBA_DEPTH = 1;
 struct Item {
     FramePtr frame;
     int effect = EFFECT_NORMAL;
+    bool planes = false;  // the frame is the encoder's planes, upright
     Colour colour;  // of a decoded frame, as it says where it does
 };
 
@@ -94,10 +99,13 @@ struct Run {
     SideStreams sides{input, &output};
     VideoShape shape;
     bool drawsAny = false;  // an effect other than normal is in the list
+    bool onCpu = false;     // the per-pixel effects drawn on the CPU (a software renderer)
 
     Uprighter toPicture;  // decoded frames to the upright RGBA an effect draws on (GL thread)
     Uprighter toPlanes;   // and to the encoder's planes for the normal effect (reading thread)
     EffectDraw effects;
+    PlanesDraw planesDraw;
+    FramePool drawnPlanes;  // what a Planes kernel writes, upright
     Converter back;       // RGBA to the encoder's planes (encoding thread)
     FramePool encoded;
     Channel<Item> decoded{STAGE_DEPTH};
@@ -132,7 +140,12 @@ struct Run {
             return fail("out of memory for a frame");
         }
         if (!drawsAny) return true;
-        if (!toPicture.init(shape, AV_PIX_FMT_RGBA, 4, false)) return fail("out of memory for a frame");
+        if (!toPicture.init(shape, AV_PIX_FMT_RGBA, 4, false) ||
+            !drawnPlanes.init(planes, shape.uprightWidth, shape.uprightHeight, 64)) {
+            return fail("out of memory for a frame");
+        }
+        // Read once: the renderer cannot change during the run.
+        onCpu = drawsOnCpu(reinterpret_cast<const char*>(glGetString(GL_RENDERER)), getenv("TAVFX_VIDEO_DRAW"));
         return effects.open(shape.uprightWidth, shape.uprightHeight) ||
                fail("cannot create a " + sizeText(shape.uprightWidth, shape.uprightHeight) + " render target");
     }
@@ -162,9 +175,16 @@ struct Run {
                 item->colour.matrix = frame->colorspace;
             }
             if (frame->color_range != AVCOL_RANGE_UNSPECIFIED) item->colour.range = frame->color_range;
-            item->frame = std::move(frame);
-            return true;
+            // A Planes kernel takes the planes as the normal effect's travel,
+            // in the decoded format, so their colour is still the frame's.
+            bool planes = onCpu && cpuInputOf(item->effect) == CpuInput::Planes &&
+                          frame->format == drawnPlanes.format() && planesFitCpu(drawnPlanes.format());
+            if (!planes) {
+                item->frame = std::move(frame);
+                return true;
+            }
         }
+        item->planes = true;
         item->frame = toPlanes.upright(frame.get(), shape.out);
         return retimed(frame.get(), &item->frame);
     }
@@ -256,23 +276,7 @@ struct Run {
     bool drawAll() {
         Item item;
         while (!failure.failed && decoded.pop(&item)) {
-            if (item.effect != EFFECT_NORMAL) {
-                auto at = Clock::now();
-                FramePtr picture = toPicture.upright(item.frame.get(), item.colour);
-                if (!retimed(item.frame.get(), &picture)) return false;
-                item.frame = std::move(picture);
-                effects.draw(item.effect, item.frame.get());
-                stats->drawMs += msSince(at);
-                at = Clock::now();
-                effects.readBack(item.frame.get());  // uploaded: the picture's buffer takes the result
-                stats->readbackMs += msSince(at);
-                GLenum glError = glGetError();
-                if (glError != GL_NO_ERROR) {
-                    char code[16];
-                    snprintf(code, sizeof code, "0x%x", glError);
-                    return fail("GL error " + std::string(code) + " drawing frame " + std::to_string(stats->frames));
-                }
-            }
+            if (item.effect != EFFECT_NORMAL && !draw(&item)) return false;
             if (!drawnFrames.push(std::move(item))) return false;
             ++stats->frames;
             if (options.progress) showProgress();
@@ -280,6 +284,37 @@ struct Run {
         }
         drawnFrames.close();
         return !failure.failed;
+    }
+
+    bool draw(Item* item) {
+        auto at = Clock::now();
+        if (item->planes) {
+            FramePtr out = drawnPlanes.get();
+            if (!retimed(item->frame.get(), &out)) return false;
+            planesDraw.draw(item->effect, item->frame.get(), item->colour, shape.out.range, out.get());
+            item->frame = std::move(out);
+            stats->drawMs += msSince(at);
+            return true;
+        }
+        FramePtr picture = toPicture.upright(item->frame.get(), item->colour);
+        if (!retimed(item->frame.get(), &picture)) return false;
+        item->frame = std::move(picture);
+        AVFrame* frame = item->frame.get();
+        if (onCpu && cpuInputOf(item->effect) == CpuInput::Rgba) {
+            drawRgbaOnCpu(item->effect, frame->data[0], frame->linesize[0], frame->width, frame->height);
+            stats->drawMs += msSince(at);
+            return true;
+        }
+        effects.draw(item->effect, frame);
+        stats->drawMs += msSince(at);
+        at = Clock::now();
+        effects.readBack(frame);  // uploaded: the picture's buffer takes the result
+        stats->readbackMs += msSince(at);
+        GLenum glError = glGetError();
+        if (glError == GL_NO_ERROR) return true;
+        char code[16];
+        snprintf(code, sizeof code, "0x%x", glError);
+        return fail("GL error " + std::string(code) + " drawing frame " + std::to_string(stats->frames));
     }
 
     void showProgress() {
