@@ -29,7 +29,7 @@ struct VideoOptions {
 struct VideoStats {
     long frames = 0;
     double decodeMs = 0;    // reading, decoding, the side streams, the normal effect's turn or conversion
-    double drawMs = 0;      // conversion to RGBA, upload and the frame path, for effects other than normal
+    double drawMs = 0;      // conversion to RGBA and the effect, in GL or a CPU kernel, for effects other than normal
     double readbackMs = 0;
     double encodeMs = 0;    // conversion back to the encoder's planes and encoding
     double totalMs = 0;
