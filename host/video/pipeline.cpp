@@ -102,7 +102,7 @@ struct Run {
     bool onCpu = false;     // the per-pixel effects drawn on the CPU (a software renderer)
 
     Uprighter toPicture;  // decoded frames to the upright RGBA an effect draws on (GL thread)
-    Uprighter toPlanes;   // and to the encoder's planes for the normal effect (reading thread)
+    Uprighter toPlanes;   // and to the encoder's planes for normal and the Planes kernels (reading thread)
     EffectDraw effects;
     PlanesDraw planesDraw;
     FramePool drawnPlanes;  // what a Planes kernel writes, upright
