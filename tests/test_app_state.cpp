@@ -649,6 +649,14 @@ struct RestoreCase {
     const char* forbidden = nullptr;  // a set the restore must not make (a prefix)
 };
 
+// The app's texture n[9] on unit 2, one parameter away from its default.
+void appTextureOnUnit2(GLuint* n) {
+    glActiveTexture(GL_TEXTURE2);
+    glBindTexture(GL_TEXTURE_2D, n[9]);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_MIRRORED_REPEAT);
+    glActiveTexture(GL_TEXTURE0);
+}
+
 const RestoreCase RESTORE_CASES[] = {
     {"a plug-in that changes nothing", false, [](GLuint*) {}, [](GLuint*) {}},
     {"the default vertex array's attribute, then a vertex array of its own with the old values", true,
@@ -711,12 +719,7 @@ const RestoreCase RESTORE_CASES[] = {
      }},
     {"the app's texture's parameter through another unit, its own texture with the old value in its place",
      false,
-     [](GLuint* n) {
-         glActiveTexture(GL_TEXTURE2);
-         glBindTexture(GL_TEXTURE_2D, n[9]);
-         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_MIRRORED_REPEAT);
-         glActiveTexture(GL_TEXTURE0);
-     },
+     appTextureOnUnit2,
      [](GLuint* n) {
          glActiveTexture(GL_TEXTURE5);
          glBindTexture(GL_TEXTURE_2D, n[9]);
@@ -730,12 +733,7 @@ const RestoreCase RESTORE_CASES[] = {
     // Bound nowhere after the call, the app's texture is read where its unit
     // has it back: its parameters are set only where they differ.
     {"its own texture on the unit of the app's, the app's untouched", false,
-     [](GLuint* n) {
-         glActiveTexture(GL_TEXTURE2);
-         glBindTexture(GL_TEXTURE_2D, n[9]);
-         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_MIRRORED_REPEAT);
-         glActiveTexture(GL_TEXTURE0);
-     },
+     appTextureOnUnit2,
      [](GLuint* n) {
          glActiveTexture(GL_TEXTURE2);
          glBindTexture(GL_TEXTURE_2D, n[10]);
@@ -743,12 +741,7 @@ const RestoreCase RESTORE_CASES[] = {
      },
      "glTexParameter"},
     {"the app's texture's parameter, then its own texture in its place", false,
-     [](GLuint* n) {
-         glActiveTexture(GL_TEXTURE2);
-         glBindTexture(GL_TEXTURE_2D, n[9]);
-         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_MIRRORED_REPEAT);
-         glActiveTexture(GL_TEXTURE0);
-     },
+     appTextureOnUnit2,
      [](GLuint* n) {
          glActiveTexture(GL_TEXTURE2);
          glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
