@@ -67,6 +67,15 @@ unsigned appStateDifferences(const AppState& a, const AppState& b);
 // parameters of a texture that `from` had bound nowhere are left alone: the
 // texture keeps what was set on it.
 void applyAppStateChanges(const AppState& to, const AppState& from);
+// The same for two states that do not change (a plug-in's world), with the
+// slots that differ found once: laying over then reads neither state whole.
+constexpr int APP_STATE_MAX_CHANGES = 512;
+struct AppStateChanges {
+    int count;
+    unsigned short slots[APP_STATE_MAX_CHANGES];  // scope << 8 | slot, in the order they are written
+};
+void findAppStateChanges(const AppState& to, const AppState& from, AppStateChanges* changes);
+void applyAppStateChanges(const AppState& to, const AppState& from, const AppStateChanges& changes);
 // Calls report with the name of each entry in which a and b differ
 // ("blend src rgb", "texture unit 3 2D").
 void forEachAppStateDifference(const AppState& a, const AppState& b, void (*report)(const char* name, void* context),
