@@ -982,7 +982,9 @@ static bool rowApplies(const AppState& state, const StateRow& row, int scope, in
 
 // --- Save
 
-static void readRow(const ContextLimits& limits, const StateRow& row, GLint* v, int index, GLenum target) {
+// Inlined into the walks: a call per row is a good part of a save.
+static inline __attribute__((always_inline)) void readRow(const ContextLimits& limits, const StateRow& row, GLint* v,
+                                                         int index, GLenum target) {
     GLfloat floats[8];
     switch (row.read) {
         case READ_INTEGER: glGetIntegerv(row.pname, v); break;
@@ -1183,7 +1185,8 @@ static bool sameRowHolder(const AppState& to, const AppState& from, const StateR
 // The slot of `from` that a slot of `to` is compared with: the same slot,
 // or for a texture's parameters the same texture on the same target, on any
 // unit. Null where there is none.
-static const GLint* comparedSlot(const AppState& to, const AppState& from, int scope, int slot, bool comparable) {
+static inline __attribute__((always_inline)) const GLint* comparedSlot(const AppState& to, const AppState& from,
+                                                                      int scope, int slot, bool comparable) {
     if (!comparable) return nullptr;
     if (scope != SCOPE_TEXTURE) return slotSaved(from, scope, slot) ? slotWords(from, scope, slot) : nullptr;
     const unsigned short key = to.boundTextureKeys[slot];
@@ -1198,21 +1201,21 @@ static const GLint* comparedSlot(const AppState& to, const AppState& from, int s
 
 // Most slots are as they were: one comparison for the slot. Context rows
 // and generic buffers have conditions of their own.
-static bool slotUnchanged(const AppState& to, int scope, int slot, const GLint* before) {
+static inline __attribute__((always_inline)) bool slotUnchanged(const AppState& to, int scope, int slot,
+                                                               const GLint* before) {
     return before != nullptr && scope != SCOPE_CONTEXT && scope != SCOPE_BUFFERS &&
            memcmp(slotWords(to, scope, slot), before, sizeof(GLint) * size_t(LAYOUT.stride[scope])) == 0;
 }
 
-// Calls each group of a slot of `to` that applies where `from` differs.
-// Restoring, `from` is what GL holds. Laying over, a texture `from` had
+// Calls each group of a slot of `to` that applies where `before`, its slot
+// in `from`, differs. Restoring, `from` is what GL holds. Laying over, a texture `from` had
 // nowhere bound keeps its parameters itself: they are not set again.
 static void writeSlot(Walk* walk, const AppState& from, unsigned parts, bool restoring, int scope, int slot,
-                      bool comparable) {
+                      const GLint* before) {
     const ContextLimits& l = *walk->limits;
     const AppState& to = *walk->to;
     const int index = slotIndex(to, scope, slot);
     const GLint* v = slotWords(to, scope, slot);
-    const GLint* before = comparedSlot(to, from, scope, slot, comparable);
     GLint record[LAYOUT.stride[SCOPE_TEXTURE]];  // a texture's parameters as GL holds them
     if (scope == SCOPE_TEXTURE && before == nullptr) {
         if (!restoring || (parts & P_TEXTURES) == 0) return;
@@ -1229,8 +1232,8 @@ static void writeSlot(Walk* walk, const AppState& from, unsigned parts, bool res
             readRow(l, ROWS[r], record + LAYOUT.rowWord[r], index, target);
         }
         before = record;
+        if (slotUnchanged(to, scope, slot, before)) return;
     }
-    if (slotUnchanged(to, scope, slot, before)) return;
     if (scope == SCOPE_TEXTURE) walk->textureTarget = recordTarget(to.boundTextureKeys[slot]);
     for (int r = LAYOUT.first[scope]; r < LAYOUT.end[scope];) {
         int end = r + 1;
@@ -1271,13 +1274,18 @@ static void writeState(const ContextLimits& l, const AppState& to, const AppStat
     if (changes != nullptr) {
         for (int i = 0; i < changes->count; ++i) {
             const int scope = changes->slots[i] >> 8;
-            writeSlot(&walk, from, parts, restoring, scope, changes->slots[i] & 0xff, sameHolder(to, from, scope));
+            const int slot = changes->slots[i] & 0xff;
+            writeSlot(&walk, from, parts, restoring, scope, slot,
+                      comparedSlot(to, from, scope, slot, sameHolder(to, from, scope)));
         }
     } else {
         for (int scope = 0; scope < SCOPES; ++scope) {
             const bool comparable = sameHolder(to, from, scope);
-            for (int slot = 0; slot < slotTotal(to, scope); ++slot) {
-                if (slotSaved(to, scope, slot)) writeSlot(&walk, from, parts, restoring, scope, slot, comparable);
+            const int total = slotTotal(to, scope);
+            for (int slot = 0; slot < total; ++slot) {
+                if (!slotSaved(to, scope, slot)) continue;
+                const GLint* before = comparedSlot(to, from, scope, slot, comparable);
+                if (!slotUnchanged(to, scope, slot, before)) writeSlot(&walk, from, parts, restoring, scope, slot, before);
             }
         }
     }
@@ -1321,7 +1329,8 @@ void findAppStateChanges(const AppState& to, const AppState& from, AppStateChang
     changes->count = 0;
     for (int scope = 0; scope < SCOPES; ++scope) {
         const bool comparable = sameHolder(to, from, scope);
-        for (int slot = 0; slot < slotTotal(to, scope); ++slot) {
+        const int total = slotTotal(to, scope);
+        for (int slot = 0; slot < total; ++slot) {
             if (!slotSaved(to, scope, slot)) continue;
             const GLint* before = comparedSlot(to, from, scope, slot, comparable);
             if ((scope == SCOPE_TEXTURE && before == nullptr) || slotUnchanged(to, scope, slot, before)) continue;
