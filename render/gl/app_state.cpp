@@ -1285,7 +1285,8 @@ static void writeState(const ContextLimits& l, const AppState& to, const AppStat
             for (int slot = 0; slot < total; ++slot) {
                 if (!slotSaved(to, scope, slot)) continue;
                 const GLint* before = comparedSlot(to, from, scope, slot, comparable);
-                if (!slotUnchanged(to, scope, slot, before)) writeSlot(&walk, from, parts, restoring, scope, slot, before);
+                if (slotUnchanged(to, scope, slot, before)) continue;
+                writeSlot(&walk, from, parts, restoring, scope, slot, before);
             }
         }
     }
