@@ -619,9 +619,11 @@ TEST_F(AppStateTest, LayingChangesOverSetsOnlyTheEntriesThatDiffer) {
     EXPECT_EQ(names, expectedNames);
 
     restoreAppState(*from);
+    auto changes = std::make_unique<AppStateChanges>();
+    findAppStateChanges(*to, *from, changes.get());
     gltrace::recordEveryCall(true);
     gltrace::start();
-    applyAppStateChanges(*to, *from);
+    applyAppStateChanges(*to, *from, *changes);
     gltrace::stop();
     gltrace::recordEveryCall(false);
     std::multiset<std::string> calls;

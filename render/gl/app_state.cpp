@@ -1344,12 +1344,6 @@ void applyAppStateChanges(const AppState& to, const AppState& from, const AppSta
     writeState(contextLimits(), to, from, from.parts, false, &changes);
 }
 
-void applyAppStateChanges(const AppState& to, const AppState& from) {
-    AppStateChanges changes;
-    findAppStateChanges(to, from, &changes);
-    applyAppStateChanges(to, from, changes);
-}
-
 // The name of a row in a slot: "texture unit 3 2D", "attribute 0 size".
 static void rowName(const AppState& state, const StateRow& row, int scope, int slot, char (&name)[96]) {
     const int index = slotIndex(state, scope, slot);
