@@ -619,9 +619,11 @@ TEST_F(AppStateTest, LayingChangesOverSetsOnlyTheEntriesThatDiffer) {
     EXPECT_EQ(names, expectedNames);
 
     restoreAppState(*from);
+    auto changes = std::make_unique<AppStateChanges>();
+    findAppStateChanges(*to, *from, changes.get());
     gltrace::recordEveryCall(true);
     gltrace::start();
-    applyAppStateChanges(*to, *from);
+    applyAppStateChanges(*to, *from, *changes);
     gltrace::stop();
     gltrace::recordEveryCall(false);
     std::multiset<std::string> calls;
@@ -648,6 +650,14 @@ struct RestoreCase {
     void (*plugin)(GLuint* names);  // what the plug-in does between save and restore
     const char* forbidden = nullptr;  // a set the restore must not make (a prefix)
 };
+
+// The app's texture n[9] on unit 2, one parameter away from its default.
+void appTextureOnUnit2(GLuint* n) {
+    glActiveTexture(GL_TEXTURE2);
+    glBindTexture(GL_TEXTURE_2D, n[9]);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_MIRRORED_REPEAT);
+    glActiveTexture(GL_TEXTURE0);
+}
 
 const RestoreCase RESTORE_CASES[] = {
     {"a plug-in that changes nothing", false, [](GLuint*) {}, [](GLuint*) {}},
@@ -711,12 +721,7 @@ const RestoreCase RESTORE_CASES[] = {
      }},
     {"the app's texture's parameter through another unit, its own texture with the old value in its place",
      false,
-     [](GLuint* n) {
-         glActiveTexture(GL_TEXTURE2);
-         glBindTexture(GL_TEXTURE_2D, n[9]);
-         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_MIRRORED_REPEAT);
-         glActiveTexture(GL_TEXTURE0);
-     },
+     appTextureOnUnit2,
      [](GLuint* n) {
          glActiveTexture(GL_TEXTURE5);
          glBindTexture(GL_TEXTURE_2D, n[9]);
@@ -730,12 +735,7 @@ const RestoreCase RESTORE_CASES[] = {
     // Bound nowhere after the call, the app's texture is read where its unit
     // has it back: its parameters are set only where they differ.
     {"its own texture on the unit of the app's, the app's untouched", false,
-     [](GLuint* n) {
-         glActiveTexture(GL_TEXTURE2);
-         glBindTexture(GL_TEXTURE_2D, n[9]);
-         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_MIRRORED_REPEAT);
-         glActiveTexture(GL_TEXTURE0);
-     },
+     appTextureOnUnit2,
      [](GLuint* n) {
          glActiveTexture(GL_TEXTURE2);
          glBindTexture(GL_TEXTURE_2D, n[10]);
@@ -743,12 +743,7 @@ const RestoreCase RESTORE_CASES[] = {
      },
      "glTexParameter"},
     {"the app's texture's parameter, then its own texture in its place", false,
-     [](GLuint* n) {
-         glActiveTexture(GL_TEXTURE2);
-         glBindTexture(GL_TEXTURE_2D, n[9]);
-         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_MIRRORED_REPEAT);
-         glActiveTexture(GL_TEXTURE0);
-     },
+     appTextureOnUnit2,
      [](GLuint* n) {
          glActiveTexture(GL_TEXTURE2);
          glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);

@@ -90,6 +90,7 @@ static const int32_t TEXTURE_DELETE_STEP = 64;
 struct PluginWorld {
     AppState entered;                         // the state initFilter was called with
     AppState left;                            // the state it left: its own world
+    AppStateChanges changes;                  // where the two differ, laid over for each of its frames
     GLuint made[TAV_FILTER_MAX_TEXTURES];     // texture names it made, whenever it made them
     int32_t madeCount;
     bool madeOverflowReported;
@@ -533,6 +534,7 @@ static bool linkAndInitFilter(int32_t slot, FilterObject* filter, GLuint program
         filter->initFilter(filter, &initInfo);
         const GLenum error = glGetError();
         saveAppState(&world->left, APP_STATE_ALL, call.app.textureUnits, call.app.attributeCount);
+        findAppStateChanges(world->left, world->entered, &world->changes);
         const bool sentinelsIntact = sentinelsAreIntact();
         leavePlugin(call, slot, nullptr);
         if (glIsProgram(program) == GL_FALSE) {
@@ -647,7 +649,7 @@ int drawExternalEffect(int32_t slot, GLuint texture, const float* matrix, const 
     }
     PluginCall call;
     enterPlugin(&call);
-    applyAppStateChanges(info.world->left, info.world->entered);
+    applyAppStateChanges(info.world->left, info.world->entered, info.world->changes);
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, texture);
     glUseProgram(info.program);
@@ -691,7 +693,7 @@ void warmExternalEffect(int32_t slot, GLuint texture, const float* matrix, const
     // compiles for. The plug-in is not called; the app's state comes back whole.
     AppState app;
     saveAppState(&app, APP_STATE_ALL, APP_STATE_MAX_TEXTURE_UNITS, APP_STATE_MAX_ATTRIBUTES);
-    applyAppStateChanges(info.world->left, info.world->entered);
+    applyAppStateChanges(info.world->left, info.world->entered, info.world->changes);
     glEnable(GL_SCISSOR_TEST);  // the warm-up's empty box, whatever its world sets
     glScissor(0, 0, 0, 0);
     glActiveTexture(GL_TEXTURE0);
@@ -715,7 +717,8 @@ void warmExternalEffect(int32_t slot, GLuint texture, const float* matrix, const
 void inExternalEffectWorld(int32_t slot, void (*visit)(void*), void* context) {
     AppState app;
     saveAppState(&app, APP_STATE_ALL, APP_STATE_MAX_TEXTURE_UNITS, APP_STATE_MAX_ATTRIBUTES);
-    applyAppStateChanges(mExternalShaderInfo[slot].world->left, mExternalShaderInfo[slot].world->entered);
+    const PluginWorld& world = *mExternalShaderInfo[slot].world;
+    applyAppStateChanges(world.left, world.entered, world.changes);
     visit(context);
     restoreAppState(app);
 }

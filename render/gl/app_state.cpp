@@ -982,7 +982,9 @@ static bool rowApplies(const AppState& state, const StateRow& row, int scope, in
 
 // --- Save
 
-static void readRow(const ContextLimits& limits, const StateRow& row, GLint* v, int index, GLenum target) {
+// Inlined into the walks: a call per row is a good part of a save.
+static inline __attribute__((always_inline)) void readRow(const ContextLimits& limits, const StateRow& row, GLint* v,
+                                                         int index, GLenum target) {
     GLfloat floats[8];
     switch (row.read) {
         case READ_INTEGER: glGetIntegerv(row.pname, v); break;
@@ -1180,86 +1182,111 @@ static bool sameRowHolder(const AppState& to, const AppState& from, const StateR
     return true;
 }
 
-// Calls each group of `to` that applies where `from` differs. Restoring,
-// `from` is what GL holds. Laying over, a texture `from` had nowhere bound
-// keeps its parameters itself: they are not set again.
+// The slot of `from` that a slot of `to` is compared with: the same slot,
+// or for a texture's parameters the same texture on the same target, on any
+// unit. Null where there is none.
+static inline __attribute__((always_inline)) const GLint* comparedSlot(const AppState& to, const AppState& from,
+                                                                      int scope, int slot, bool comparable) {
+    if (!comparable) return nullptr;
+    if (scope != SCOPE_TEXTURE) return slotSaved(from, scope, slot) ? slotWords(from, scope, slot) : nullptr;
+    const unsigned short key = to.boundTextureKeys[slot];
+    for (int other = 0; other < from.boundTextures; ++other) {
+        const unsigned short otherKey = from.boundTextureKeys[other];
+        if ((otherKey & 0xff) == (key & 0xff) && recordTexture(from, otherKey) == recordTexture(to, key)) {
+            return slotWords(from, scope, other);
+        }
+    }
+    return nullptr;
+}
+
+// Most slots are as they were: one comparison for the slot. Context rows
+// and generic buffers have conditions of their own.
+static inline __attribute__((always_inline)) bool slotUnchanged(const AppState& to, int scope, int slot,
+                                                               const GLint* before) {
+    return before != nullptr && scope != SCOPE_CONTEXT && scope != SCOPE_BUFFERS &&
+           memcmp(slotWords(to, scope, slot), before, sizeof(GLint) * size_t(LAYOUT.stride[scope])) == 0;
+}
+
+// Calls each group of a slot of `to` that applies where `before`, its slot
+// in `from`, differs. Restoring, `from` is what GL holds. Laying over, a texture `from` had
+// nowhere bound keeps its parameters itself: they are not set again.
+static void writeSlot(Walk* walk, const AppState& from, unsigned parts, bool restoring, int scope, int slot,
+                      const GLint* before) {
+    const ContextLimits& l = *walk->limits;
+    const AppState& to = *walk->to;
+    const int index = slotIndex(to, scope, slot);
+    const GLint* v = slotWords(to, scope, slot);
+    GLint record[LAYOUT.stride[SCOPE_TEXTURE]];  // a texture's parameters as GL holds them
+    if (scope == SCOPE_TEXTURE && before == nullptr) {
+        if (!restoring || (parts & P_TEXTURES) == 0) return;
+        // Bound nowhere now: its unit has it back (units come first), so it
+        // is read there, and only what differs is set.
+        if (walk->unit != index) {
+            glActiveTexture(static_cast<GLenum>(GL_TEXTURE0 + index));
+            walk->unit = index;
+        }
+        memset(record, 0, sizeof record);
+        const GLenum target = recordTarget(to.boundTextureKeys[slot]);
+        for (int r = LAYOUT.first[scope]; r < LAYOUT.end[scope]; ++r) {
+            if (!rowApplies(to, ROWS[r], scope, slot)) continue;
+            readRow(l, ROWS[r], record + LAYOUT.rowWord[r], index, target);
+        }
+        before = record;
+        if (slotUnchanged(to, scope, slot, before)) return;
+    }
+    if (scope == SCOPE_TEXTURE) walk->textureTarget = recordTarget(to.boundTextureKeys[slot]);
+    for (int r = LAYOUT.first[scope]; r < LAYOUT.end[scope];) {
+        int end = r + 1;
+        while (end < LAYOUT.end[scope] && ROWS[end].write == nullptr) ++end;
+        const StateRow& row = ROWS[r];
+        const int word = LAYOUT.rowWord[r];
+        const int words = LAYOUT.rowWord[end - 1] + ROWS[end - 1].count - word;
+        const bool differs = before == nullptr || !sameRowHolder(to, from, row) ||
+                             (row.write == writeBuffer && genericMoved(*walk, row.target)) ||
+                             memcmp(v + word, before + word, sizeof(GLint) * size_t(words)) != 0;
+        if (differs && (row.part & parts) != 0 && rowApplies(to, row, scope, slot) && row.write != writeNothing) {
+            if ((scope == SCOPE_UNIT || scope == SCOPE_TEXTURE) && walk->unit != index) {
+                glActiveTexture(static_cast<GLenum>(GL_TEXTURE0 + index));
+                walk->unit = index;
+            }
+            if (scope == SCOPE_VERTEX_ARRAY || scope == SCOPE_ARRAY_ATTRIBUTE || scope == SCOPE_VERTEX_BINDING) {
+                const GLint wanted = slotArray(scope, slot) == 0 ? contextWord<GL_VERTEX_ARRAY_BINDING>(to) : 0;
+                if (walk->vertexArray != wanted) {
+                    bindVertexArray(l, static_cast<GLuint>(wanted));
+                    walk->vertexArray = wanted;
+                }
+            }
+            row.write(walk, row, v + word, index);
+        }
+        r = end;
+    }
+}
+
+static int slotTotal(const AppState& to, int scope) {
+    return scope == SCOPE_TEXTURE ? to.boundTextures : SCOPE_SLOTS[scope];
+}
+
+// Writes what differs, in every saved slot or, given changes, in those only.
 static void writeState(const ContextLimits& l, const AppState& to, const AppState& from, unsigned parts,
-                       bool restoring) {
+                       bool restoring, const AppStateChanges* changes) {
     parts &= to.parts;
     Walk walk{&l, &to, -1, -1, false, 0, {}, 0};
-    GLint record[LAYOUT.stride[SCOPE_TEXTURE]];  // a texture's parameters as GL holds them
-    for (int scope = 0; scope < SCOPES; ++scope) {
-        const int total = scope == SCOPE_TEXTURE ? to.boundTextures : SCOPE_SLOTS[scope];
-        const bool comparable = sameHolder(to, from, scope);
-        for (int slot = 0; slot < total; ++slot) {
-            if (!slotSaved(to, scope, slot)) continue;
-            const int index = slotIndex(to, scope, slot);
-            const GLint* v = slotWords(to, scope, slot);
-            const GLint* before = nullptr;
-            if (comparable) {
-                if (scope == SCOPE_TEXTURE) {
-                    // The same texture on the same target, on any unit, in from.
-                    const unsigned short key = to.boundTextureKeys[slot];
-                    for (int other = 0; other < from.boundTextures && before == nullptr; ++other) {
-                        const unsigned short otherKey = from.boundTextureKeys[other];
-                        if ((otherKey & 0xff) == (key & 0xff) && recordTexture(from, otherKey) == recordTexture(to, key)) {
-                            before = slotWords(from, scope, other);
-                        }
-                    }
-                } else if (slotSaved(from, scope, slot)) {
-                    before = slotWords(from, scope, slot);
-                }
-            }
-            if (scope == SCOPE_TEXTURE && before == nullptr) {
-                if (!restoring || (parts & P_TEXTURES) == 0) continue;
-                // Bound nowhere now: its unit has it back (units come first),
-                // so it is read there, and only what differs is set.
-                if (walk.unit != index) {
-                    glActiveTexture(static_cast<GLenum>(GL_TEXTURE0 + index));
-                    walk.unit = index;
-                }
-                memset(record, 0, sizeof record);
-                const GLenum target = recordTarget(to.boundTextureKeys[slot]);
-                for (int r = LAYOUT.first[scope]; r < LAYOUT.end[scope]; ++r) {
-                    if (!rowApplies(to, ROWS[r], scope, slot)) continue;
-                    readRow(l, ROWS[r], record + LAYOUT.rowWord[r], index, target);
-                }
-                before = record;
-            }
-            // Most slots are as they were: one comparison for the slot. Context
-            // rows and generic buffers have conditions of their own.
-            if (before != nullptr && scope != SCOPE_CONTEXT && scope != SCOPE_BUFFERS &&
-                memcmp(v, before, sizeof(GLint) * size_t(LAYOUT.stride[scope])) == 0) {
-                continue;
-            }
-            if (scope == SCOPE_TEXTURE) walk.textureTarget = recordTarget(to.boundTextureKeys[slot]);
-            for (int r = LAYOUT.first[scope]; r < LAYOUT.end[scope];) {
-                int end = r + 1;
-                while (end < LAYOUT.end[scope] && ROWS[end].write == nullptr) ++end;
-                const StateRow& row = ROWS[r];
-                const int word = LAYOUT.rowWord[r];
-                const int words = LAYOUT.rowWord[end - 1] + ROWS[end - 1].count - word;
-                const bool differs = before == nullptr || !sameRowHolder(to, from, row) ||
-                                     (row.write == writeBuffer && genericMoved(walk, row.target)) ||
-                                     memcmp(v + word, before + word, sizeof(GLint) * size_t(words)) != 0;
-                if (differs && (row.part & parts) != 0 && rowApplies(to, row, scope, slot) &&
-                    row.write != writeNothing) {
-                    if ((scope == SCOPE_UNIT || scope == SCOPE_TEXTURE) && walk.unit != index) {
-                        glActiveTexture(static_cast<GLenum>(GL_TEXTURE0 + index));
-                        walk.unit = index;
-                    }
-                    if (scope == SCOPE_VERTEX_ARRAY || scope == SCOPE_ARRAY_ATTRIBUTE ||
-                        scope == SCOPE_VERTEX_BINDING) {
-                        const GLint wanted =
-                            slotArray(scope, slot) == 0 ? contextWord<GL_VERTEX_ARRAY_BINDING>(to) : 0;
-                        if (walk.vertexArray != wanted) {
-                            bindVertexArray(l, static_cast<GLuint>(wanted));
-                            walk.vertexArray = wanted;
-                        }
-                    }
-                    row.write(&walk, row, v + word, index);
-                }
-                r = end;
+    if (changes != nullptr) {
+        for (int i = 0; i < changes->count; ++i) {
+            const int scope = changes->slots[i] >> 8;
+            const int slot = changes->slots[i] & 0xff;
+            writeSlot(&walk, from, parts, restoring, scope, slot,
+                      comparedSlot(to, from, scope, slot, sameHolder(to, from, scope)));
+        }
+    } else {
+        for (int scope = 0; scope < SCOPES; ++scope) {
+            const bool comparable = sameHolder(to, from, scope);
+            const int total = slotTotal(to, scope);
+            for (int slot = 0; slot < total; ++slot) {
+                if (!slotSaved(to, scope, slot)) continue;
+                const GLint* before = comparedSlot(to, from, scope, slot, comparable);
+                if (slotUnchanged(to, scope, slot, before)) continue;
+                writeSlot(&walk, from, parts, restoring, scope, slot, before);
             }
         }
     }
@@ -1281,11 +1308,40 @@ void restoreAppState(const AppState& state) {
     const ContextLimits& l = contextLimits();
     AppState now;
     saveWith(l, &now, state.parts, state.textureUnits, state.attributeCount);
-    writeState(l, state, now, state.parts, true);
+    writeState(l, state, now, state.parts, true, nullptr);
 }
 
-void applyAppStateChanges(const AppState& to, const AppState& from) {
-    writeState(contextLimits(), to, from, from.parts, false);
+// Laying over, only slots that differ are written: those are the slots.
+static constexpr int mostSlots() {
+    int slots = 0;
+    for (int scope = 0; scope < SCOPES; ++scope) slots += SCOPE_SLOTS[scope];
+    return slots;
+}
+static_assert(mostSlots() <= APP_STATE_MAX_CHANGES, "AppStateChanges holds every slot");
+static constexpr bool slotsFitAByte() {
+    for (int scope = 0; scope < SCOPES; ++scope) {
+        if (SCOPE_SLOTS[scope] > 256) return false;
+    }
+    return true;
+}
+static_assert(slotsFitAByte(), "a slot is named by its scope and its slot in 16 bits");
+
+void findAppStateChanges(const AppState& to, const AppState& from, AppStateChanges* changes) {
+    changes->count = 0;
+    for (int scope = 0; scope < SCOPES; ++scope) {
+        const bool comparable = sameHolder(to, from, scope);
+        const int total = slotTotal(to, scope);
+        for (int slot = 0; slot < total; ++slot) {
+            if (!slotSaved(to, scope, slot)) continue;
+            const GLint* before = comparedSlot(to, from, scope, slot, comparable);
+            if ((scope == SCOPE_TEXTURE && before == nullptr) || slotUnchanged(to, scope, slot, before)) continue;
+            changes->slots[changes->count++] = static_cast<unsigned short>(scope << 8 | slot);
+        }
+    }
+}
+
+void applyAppStateChanges(const AppState& to, const AppState& from, const AppStateChanges& changes) {
+    writeState(contextLimits(), to, from, from.parts, false, &changes);
 }
 
 // The name of a row in a slot: "texture unit 3 2D", "attribute 0 size".

@@ -62,11 +62,20 @@ void restoreAppState(const AppState& state);
 
 // The parts in which two states saved with the same parts differ.
 unsigned appStateDifferences(const AppState& a, const AppState& b);
-// Sets each entry in which `to` differs from `from` to its value in `to`,
-// and nothing else: a plug-in's own state laid back over the app's. The
-// parameters of a texture that `from` had bound nowhere are left alone: the
-// texture keeps what was set on it.
-void applyAppStateChanges(const AppState& to, const AppState& from);
+// The slots in which `to` differs from `from`, found once for two states
+// that do not change (a plug-in's world and the state it was made in), so
+// that laying one over the other each frame reads neither whole.
+constexpr int APP_STATE_MAX_CHANGES = 512;
+struct AppStateChanges {
+    int count;
+    unsigned short slots[APP_STATE_MAX_CHANGES];  // scope << 8 | slot, in the order they are written
+};
+void findAppStateChanges(const AppState& to, const AppState& from, AppStateChanges* changes);
+// Sets each entry of those slots in which `to` differs from `from` to its
+// value in `to`, and nothing else: a plug-in's own state laid back over the
+// app's. The parameters of a texture that `from` had bound nowhere are left
+// alone: the texture keeps what was set on it.
+void applyAppStateChanges(const AppState& to, const AppState& from, const AppStateChanges& changes);
 // Calls report with the name of each entry in which a and b differ
 // ("blend src rgb", "texture unit 3 2D").
 void forEachAppStateDifference(const AppState& a, const AppState& b, void (*report)(const char* name, void* context),
