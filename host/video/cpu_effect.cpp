@@ -143,13 +143,22 @@ void PlanesDraw::drawGray(const AVFrame* picture, AVFrame* out) const {
         const uint8_t* cb = picture->data[1] + ptrdiff_t(y >> ch) * picture->linesize[1];
         const uint8_t* cr = picture->data[2] + ptrdiff_t(y >> ch) * picture->linesize[2];
         uint8_t* row = out->data[0] + ptrdiff_t(y) * out->linesize[0];
-        // The chroma's terms once for the pixels that share its sample.
-        for (int x = 0, c = 0; x < picture->width; ++c) {
-            int32_t red = mRed[cr[c]], green = mGreenU[cb[c]] + mGreenV[cr[c]], blue = mBlue[cb[c]];
-            for (int end = std::min(x + (1 << cw), picture->width); x < end; ++x) {
-                int32_t l = mY[luma[x]];
-                row[x] = mOut[(WR * unit(l + red) + WG * unit(l + green) + WB * unit(l + blue) + 2048) >> 12];
+        auto gray = [&](int32_t l, int32_t red, int32_t green, int32_t blue) {
+            return mOut[(WR * unit(l + red) + WG * unit(l + green) + WB * unit(l + blue) + 2048) >> 12];
+        };
+        // The chroma's terms once for the pixels that share its sample; the
+        // pairs of 4:2:0 and 4:2:2 without an inner loop.
+        int x = 0;
+        if (cw == 1) {
+            for (int c = 0; x + 1 < picture->width; ++c, x += 2) {
+                int32_t red = mRed[cr[c]], green = mGreenU[cb[c]] + mGreenV[cr[c]], blue = mBlue[cb[c]];
+                row[x] = gray(mY[luma[x]], red, green, blue);
+                row[x + 1] = gray(mY[luma[x + 1]], red, green, blue);
             }
+        }
+        for (; x < picture->width; ++x) {
+            int c = x >> cw;
+            row[x] = gray(mY[luma[x]], mRed[cr[c]], mGreenU[cb[c]] + mGreenV[cr[c]], mBlue[cb[c]]);
         }
     }
     int chromaWidth = AV_CEIL_RSHIFT(picture->width, cw), chromaHeight = AV_CEIL_RSHIFT(picture->height, ch);
