@@ -1208,8 +1208,8 @@ static inline __attribute__((always_inline)) bool slotUnchanged(const AppState& 
 }
 
 // Calls each group of a slot of `to` that applies where `before`, its slot
-// in `from`, differs. Restoring, `from` is what GL holds. Laying over, a texture `from` had
-// nowhere bound keeps its parameters itself: they are not set again.
+// in `from`, differs. Restoring, `from` is what GL holds. Laying over, a
+// texture `from` had nowhere bound keeps its parameters: they are not set.
 static void writeSlot(Walk* walk, const AppState& from, unsigned parts, bool restoring, int scope, int slot,
                       const GLint* before) {
     const ContextLimits& l = *walk->limits;
@@ -1262,8 +1262,22 @@ static void writeSlot(Walk* walk, const AppState& from, unsigned parts, bool res
     }
 }
 
-static int slotTotal(const AppState& to, int scope) {
-    return scope == SCOPE_TEXTURE ? to.boundTextures : SCOPE_SLOTS[scope];
+// Calls visit(scope, slot, before) for each saved slot of `to` that may
+// need a write: not as it was in `from`. A texture `from` had bound nowhere
+// is visited only when restoring, to be read where its unit has it back.
+template <typename Visit>
+static void forEachSlotToWrite(const AppState& to, const AppState& from, bool restoring, Visit visit) {
+    for (int scope = 0; scope < SCOPES; ++scope) {
+        const bool comparable = sameHolder(to, from, scope);
+        const int total = scope == SCOPE_TEXTURE ? to.boundTextures : SCOPE_SLOTS[scope];
+        for (int slot = 0; slot < total; ++slot) {
+            if (!slotSaved(to, scope, slot)) continue;
+            const GLint* before = comparedSlot(to, from, scope, slot, comparable);
+            const bool skip = scope == SCOPE_TEXTURE && before == nullptr ? !restoring
+                                                                          : slotUnchanged(to, scope, slot, before);
+            if (!skip) visit(scope, slot, before);
+        }
+    }
 }
 
 // Writes what differs, in every saved slot or, given changes, in those only.
@@ -1279,16 +1293,9 @@ static void writeState(const ContextLimits& l, const AppState& to, const AppStat
                       comparedSlot(to, from, scope, slot, sameHolder(to, from, scope)));
         }
     } else {
-        for (int scope = 0; scope < SCOPES; ++scope) {
-            const bool comparable = sameHolder(to, from, scope);
-            const int total = slotTotal(to, scope);
-            for (int slot = 0; slot < total; ++slot) {
-                if (!slotSaved(to, scope, slot)) continue;
-                const GLint* before = comparedSlot(to, from, scope, slot, comparable);
-                if (slotUnchanged(to, scope, slot, before)) continue;
-                writeSlot(&walk, from, parts, restoring, scope, slot, before);
-            }
-        }
+        forEachSlotToWrite(to, from, restoring, [&](int scope, int slot, const GLint* before) {
+            writeSlot(&walk, from, parts, restoring, scope, slot, before);
+        });
     }
     // Selections back as the state has them.
     if (walk.unit >= 0 && walk.unit != contextWord<GL_ACTIVE_TEXTURE>(to) - GL_TEXTURE0) {
@@ -1328,16 +1335,9 @@ static_assert(slotsFitAByte(), "a slot is named by its scope and its slot in 16 
 
 void findAppStateChanges(const AppState& to, const AppState& from, AppStateChanges* changes) {
     changes->count = 0;
-    for (int scope = 0; scope < SCOPES; ++scope) {
-        const bool comparable = sameHolder(to, from, scope);
-        const int total = slotTotal(to, scope);
-        for (int slot = 0; slot < total; ++slot) {
-            if (!slotSaved(to, scope, slot)) continue;
-            const GLint* before = comparedSlot(to, from, scope, slot, comparable);
-            if ((scope == SCOPE_TEXTURE && before == nullptr) || slotUnchanged(to, scope, slot, before)) continue;
-            changes->slots[changes->count++] = static_cast<unsigned short>(scope << 8 | slot);
-        }
-    }
+    forEachSlotToWrite(to, from, false, [&](int scope, int slot, const GLint*) {
+        changes->slots[changes->count++] = static_cast<unsigned short>(scope << 8 | slot);
+    });
 }
 
 void applyAppStateChanges(const AppState& to, const AppState& from, const AppStateChanges& changes) {
