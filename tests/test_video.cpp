@@ -35,6 +35,7 @@ extern "C" {
 #include "host/video/effect_draw.h"
 #include "host/video/output.h"
 #include "host/video/video.h"
+#include "render/frame.h"
 #include "tests/support/clips.h"
 #include "tests/support/tool_run.h"
 
@@ -758,16 +759,17 @@ protected:
 EglContext VideoCpuEffectTest::egl;
 bool VideoCpuEffectTest::started = false;
 
-constexpr int SIDE = 32;
+// Wider than high, so that a kernel reading positions cannot swap the axes.
+constexpr int WIDE = 32, HIGH = 20;
 
 // Every pixel a different colour and alpha; the first three white, mid grey
 // and pure red, opaque.
 void paintPicture(AVFrame* picture) {
     const uint8_t known[3][3] = {{255, 255, 255}, {128, 128, 128}, {255, 0, 0}};
-    for (int y = 0; y < SIDE; ++y) {
-        for (int x = 0; x < SIDE; ++x) {
+    for (int y = 0; y < picture->height; ++y) {
+        for (int x = 0; x < picture->width; ++x) {
             uint8_t* p = picture->data[0] + y * picture->linesize[0] + 4 * x;
-            int i = y * SIDE + x;
+            int i = y * picture->width + x;
             p[0] = uint8_t(i * 7);
             p[1] = uint8_t(255 - i * 3);
             p[2] = uint8_t(i * 13 + y);
@@ -790,38 +792,73 @@ const RgbaKernelCase RGBA_KERNELS[] = {
     {"Sepia", EFFECT_SEPIA, {{255, 255, 239, 255}, {173, 154, 120, 255}, {100, 89, 69, 255}}},
     {"ColorFade", EFFECT_COLOR_FADE, {{250, 247, 217, 255}, {151, 137, 127, 255}, {250, 26, 36, 255}}},
     {"Nashville", EFFECT_NASHVILLE, {{198, 208, 231, 255}, {109, 119, 142, 255}, {198, 29, 52, 255}}},
+    // The tone entries of 255, 128 and 0 darkened by 1 - 1.75 d^2 at the
+    // first three pixels, near the corner.
+    {"Vintage", EFFECT_VINTAGE, {{47, 50, 43, 255}, {33, 33, 35, 255}, {71, 0, 17, 255}}},
+    // The built-in filters: entries 255, 128 and 0 of each colour table are
+    // its points; mixed with the camera colour, saturated and faded by the
+    // row's options.
+    {"Aster", EXTERNAL_EFFECT_BASE + 0, {{229, 233, 226, 255}, {126, 138, 145, 255}, {229, 0, 0, 255}}},
+    {"Birch", EXTERNAL_EFFECT_BASE + 1, {{255, 255, 255, 255}, {152, 152, 152, 255}, {185, 62, 62, 255}}},
+    {"Cedar", EXTERNAL_EFFECT_BASE + 2, {{243, 243, 243, 255}, {187, 190, 187, 255}, {193, 58, 58, 255}}},
+    {"Dahlia", EXTERNAL_EFFECT_BASE + 3, {{255, 255, 255, 255}, {179, 176, 181, 255}, {255, 0, 0, 255}}},
+    {"Elmwood", EXTERNAL_EFFECT_BASE + 4, {{233, 233, 233, 255}, {194, 183, 194, 255}, {211, 88, 72, 255}}},
+    {"Fernleaf", EXTERNAL_EFFECT_BASE + 5, {{255, 255, 255, 255}, {169, 169, 169, 255}, {85, 85, 85, 255}}},
+    {"Ginkgo", EXTERNAL_EFFECT_BASE + 6, {{255, 255, 255, 255}, {139, 151, 151, 255}, {255, 0, 0, 255}}},
+    {"Hazel", EXTERNAL_EFFECT_BASE + 7, {{223, 236, 235, 255}, {143, 152, 157, 255}, {223, 10, 46, 255}}},
 };
 
 class VideoRgbaKernelTest : public VideoCpuEffectTest, public ::testing::WithParamInterface<RgbaKernelCase> {};
+
+// The largest difference between the kernel's picture (left in cpu) and
+// GL's, each channel; -1 where GL could not draw.
+int worstAgainstGl(int effect, int width, int height, FramePool* pool, FramePtr* cpu) {
+    if (!pool->init(AV_PIX_FMT_RGBA, width, height, 4)) return -1;
+    FramePtr gl = pool->get();
+    *cpu = pool->get();
+    if (gl == nullptr || *cpu == nullptr) return -1;
+    paintPicture(gl.get());
+    paintPicture(cpu->get());
+    EffectDraw draw;
+    if (!draw.open(width, height)) return -1;
+    draw.draw(effect, gl.get());
+    draw.readBack(gl.get());
+    if (glGetError() != GL_NO_ERROR) return -1;
+    drawRgbaOnCpu(effect, (*cpu)->data[0], (*cpu)->linesize[0], width, height);
+    int worst = 0;
+    for (int y = 0; y < height; ++y) {
+        for (int i = 0; i < 4 * width; ++i) {
+            worst = std::max(worst, abs(gl->data[0][y * gl->linesize[0] + i] - (*cpu)->data[0][y * (*cpu)->linesize[0] + i]));
+        }
+    }
+    return worst;
+}
 
 TEST_P(VideoRgbaKernelTest, TheCpuKernelDrawsWhatGlDraws) {
     const RgbaKernelCase& c = GetParam();
     ASSERT_TRUE(started);
     ASSERT_EQ(cpuInputOf(c.effect), CpuInput::Rgba);
     FramePool pool;
-    ASSERT_TRUE(pool.init(AV_PIX_FMT_RGBA, SIDE, SIDE, 4));
-    FramePtr gl = pool.get(), cpu = pool.get();
-    ASSERT_TRUE(gl != nullptr && cpu != nullptr);
-    paintPicture(gl.get());
-    paintPicture(cpu.get());
-    EffectDraw draw;
-    ASSERT_TRUE(draw.open(SIDE, SIDE));
-    draw.draw(c.effect, gl.get());
-    draw.readBack(gl.get());
-    ASSERT_EQ(glGetError(), GLenum(GL_NO_ERROR));
-    drawRgbaOnCpu(c.effect, cpu->data[0], cpu->linesize[0], SIDE, SIDE);
-    int worst = 0;
-    for (int y = 0; y < SIDE; ++y) {
-        for (int i = 0; i < 4 * SIDE; ++i) {
-            worst = std::max(worst, abs(gl->data[0][y * gl->linesize[0] + i] - cpu->data[0][y * cpu->linesize[0] + i]));
-        }
-    }
+    FramePtr cpu;
+    int worst = worstAgainstGl(c.effect, WIDE, HIGH, &pool, &cpu);
+    ASSERT_GE(worst, 0);
     EXPECT_LE(worst, 1);
     for (int k = 0; k < 3; ++k) {
         for (int channel = 0; channel < 4; ++channel) {
             EXPECT_EQ(cpu->data[0][4 * k + channel], c.known[k][channel]) << "pixel " << k << " channel " << channel;
         }
     }
+}
+
+// Vintage's falloff is worked out for a block of columns at a time: a
+// picture wider than two blocks.
+TEST_F(VideoCpuEffectTest, VintageDarkensByPositionAcrossTheWholeWidth) {
+    ASSERT_TRUE(started);
+    FramePool pool;
+    FramePtr cpu;
+    int worst = worstAgainstGl(EFFECT_VINTAGE, 4500, 3, &pool, &cpu);
+    ASSERT_GE(worst, 0);
+    EXPECT_LE(worst, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Effects, VideoRgbaKernelTest, ::testing::ValuesIn(RGBA_KERNELS),
