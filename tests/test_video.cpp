@@ -795,10 +795,6 @@ const RgbaKernelCase RGBA_KERNELS[] = {
     // The tone entries of 255, 128 and 0 darkened by 1 - 1.75 d^2 at the
     // first three pixels, near the corner.
     {"Vintage", EFFECT_VINTAGE, {{47, 50, 43, 255}, {33, 33, 35, 255}, {71, 0, 17, 255}}},
-    // 0.7 of the colour and the light of the red (0, 1), yellow (1, 1) and
-    // blue (1, 0) corners, far from the first three pixels: green falls
-    // below black on the red one.
-    {"Rainbow", EFFECT_RAINBOW, {{163, 161, 176, 255}, {75, 74, 88, 255}, {165, 0, 0, 255}}},
     // The built-in filters: entries 255, 128 and 0 of each colour table are
     // its points; mixed with the camera colour, saturated and faded by the
     // row's options.

@@ -32,13 +32,6 @@ bool drawsOnCpu(const char* renderer, const char* forced) {
 
 namespace {
 
-// What the pixel's position in texture coordinates does to the mixed colour.
-enum class Position {
-    None,
-    Falloff,  // scaled by 1 - 1.75 d^2, d the distance from the centre (vintage)
-    Rainbow,  // red, yellow and blue light added, each fading with the distance from its corner
-};
-
 // The effects whose every channel is a curve of that channel's code, then an
 // affine map of the three curved values, each output channel clamped to
 // 0..1, as their shaders compute it.
@@ -46,7 +39,7 @@ struct ChannelMap {
     double curve[3][256];  // in codes: the identity is v
     double rgb[3][4];      // output channel: weights of r, g, b and an offset
     double alpha[2];       // scale and offset of the alpha
-    Position position;     // what the pixel's position adds
+    bool falloff;          // the sum scaled by 1 - 1.75 d^2, d the distance from the centre
 };
 
 ChannelMap affineMap(const double (&rgb)[3][4], double alphaScale, double alphaOffset) {
@@ -82,14 +75,7 @@ ChannelMap vintage() {
     for (int in = 0; in < 3; ++in) {
         for (int v = 0; v < 256; ++v) m.curve[in][v] = (*tones[in])[size_t(v)];
     }
-    m.position = Position::Falloff;
-    return m;
-}
-
-// Rainbow: 0.7 of the colour, lit from three corners; alpha kept.
-ChannelMap rainbow() {
-    ChannelMap m = affineMap({{0.7f, 0, 0, 0}, {0, 0.7f, 0, 0}, {0, 0, 0.7f, 0}}, 1, 0);
-    m.position = Position::Rainbow;
+    m.falloff = true;
     return m;
 }
 
@@ -135,7 +121,7 @@ struct MapTables {
     int32_t part[3][3][256];  // [out][in][code]
     int32_t offset[3];        // with the rounding half
     uint8_t alpha[256];
-    Position position;
+    bool falloff;
 };
 
 MapTables makeTables(const ChannelMap& m) {
@@ -149,7 +135,7 @@ MapTables makeTables(const ChannelMap& m) {
     for (int v = 0; v < 256; ++v) {
         t.alpha[v] = uint8_t(lround(fmin(1.0, fmax(0.0, m.alpha[0] * v / 255.0 + m.alpha[1])) * 255));
     }
-    t.position = m.position;
+    t.falloff = m.falloff;
     return t;
 }
 
@@ -165,7 +151,6 @@ const MapTables* tablesOf(int effect) {
         {EFFECT_COLOR_FADE, makeTables(colourFade())},
         {EFFECT_NASHVILLE, makeTables(nashville())},
         {EFFECT_VINTAGE, makeTables(vintage())},
-        {EFFECT_RAINBOW, makeTables(rainbow())},
         {FIRST_BUILT_IN + 0, makeTables(builtInFilter(0))},
         {FIRST_BUILT_IN + 1, makeTables(builtInFilter(1))},
         {FIRST_BUILT_IN + 2, makeTables(builtInFilter(2))},
@@ -187,62 +172,35 @@ inline uint8_t code(int32_t fixed) {
     return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
 }
 
-// The positional terms of a column, for this many columns at a time.
-constexpr int BLOCK_COLUMNS = 2048;
+// The falloff's terms of a column, for this many columns at a time.
+constexpr int FALLOFF_COLUMNS = 2048;
 
-// Rainbow's light on a row, in fixed point: red from (0, 1), yellow from
-// (1, 1) and blue from (1, 0), weighted 0.3, 0.2 and 0.2 in the mix. A
-// light past distance 1 takes its colour away.
-void rainbowLight(int x0, int columns, float stepX, float v, int32_t (*light)[BLOCK_COLUMNS]) {
-    constexpr float RED[3] = {0.3f * 0.9f, 0.3f * 0.2f, 0.3f * 0.2f};
-    constexpr float YELLOW[3] = {0.2f * 0.9f, 0.2f * 0.9f, 0.2f * 0.2f};
-    constexpr float BLUE[3] = {0.2f * 0.2f, 0.2f * 0.2f, 0.2f * 0.9f};
-    const float scale = 255.0f * float(1 << SHIFT);
-    const float up = (v - 1) * (v - 1), down = v * v;
-    for (int i = 0; i < columns; ++i) {
-        float u = (float(x0 + i) + 0.5f) * stepX;
-        float red = 1 - sqrtf(u * u + up), yellow = 1 - sqrtf((u - 1) * (u - 1) + up);
-        float blue = 1 - sqrtf((u - 1) * (u - 1) + down);
-        // Rounded by truncating from above zero: light is at least -0.2.
-        for (int c = 0; c < 3; ++c) {
-            light[c][i] = int32_t((RED[c] * red + YELLOW[c] * yellow + BLUE[c] * blue + 1) * scale + 0.5f) - int32_t(scale);
-        }
-    }
-}
-
-template <Position POSITION>
+template <bool FALLOFF>
 void drawMap(const MapTables& t, uint8_t* data, int stride, int width, int height) {
     const float stepX = 1.0f / float(width), stepY = 1.0f / float(height);
     const float one = float(1 << FALLOFF_SHIFT);
-    int32_t columnTerm[POSITION == Position::Falloff ? BLOCK_COLUMNS : 1];
-    int32_t light[3][POSITION == Position::Rainbow ? BLOCK_COLUMNS : 1];
-    for (int x0 = 0; x0 < width; x0 += BLOCK_COLUMNS) {
-        const int columns = std::min(BLOCK_COLUMNS, width - x0);
-        for (int i = 0; POSITION == Position::Falloff && i < columns; ++i) {
+    int32_t columnTerm[FALLOFF ? FALLOFF_COLUMNS : 1];
+    for (int x0 = 0; x0 < width; x0 += FALLOFF_COLUMNS) {
+        const int columns = std::min(FALLOFF_COLUMNS, width - x0);
+        for (int i = 0; FALLOFF && i < columns; ++i) {
             float dx = (float(x0 + i) + 0.5f) * stepX - 0.5f;
             columnTerm[i] = int32_t(1.75f * dx * dx * one + 0.5f);
         }
         for (int y = 0; y < height; ++y) {
             uint8_t* p = data + ptrdiff_t(y) * stride + ptrdiff_t(x0) * 4;
-            const float v = (float(y) + 0.5f) * stepY, dy = v - 0.5f;
+            const float dy = (float(y) + 0.5f) * stepY - 0.5f;
             const int32_t rowFalloff = int32_t((1.0f - 1.75f * dy * dy) * one + 0.5f);
-            if constexpr (POSITION == Position::Rainbow) rainbowLight(x0, columns, stepX, v, light);
             for (int i = 0; i < columns; ++i, p += 4) {
                 uint8_t r = p[0], g = p[1], b = p[2];
                 int32_t red = t.part[0][0][r] + t.part[0][1][g] + t.part[0][2][b];
                 int32_t green = t.part[1][0][r] + t.part[1][1][g] + t.part[1][2][b];
                 int32_t blue = t.part[2][0][r] + t.part[2][1][g] + t.part[2][2][b];
-                if constexpr (POSITION == Position::Falloff) {
+                if (FALLOFF) {
                     // At least 1/8: the corners are at d^2 = 1/2.
                     const int64_t f = rowFalloff - columnTerm[i];
                     red = int32_t((red * f) >> FALLOFF_SHIFT);
                     green = int32_t((green * f) >> FALLOFF_SHIFT);
                     blue = int32_t((blue * f) >> FALLOFF_SHIFT);
-                }
-                if constexpr (POSITION == Position::Rainbow) {
-                    red += light[0][i];
-                    green += light[1][i];
-                    blue += light[2][i];
                 }
                 p[0] = code(red + t.offset[0]);
                 p[1] = code(green + t.offset[1]);
@@ -262,10 +220,10 @@ CpuInput cpuInputOf(int effect) {
 
 void drawRgbaOnCpu(int effect, uint8_t* data, int stride, int width, int height) {
     const MapTables& t = *tablesOf(effect);
-    switch (t.position) {
-        case Position::None: drawMap<Position::None>(t, data, stride, width, height); break;
-        case Position::Falloff: drawMap<Position::Falloff>(t, data, stride, width, height); break;
-        case Position::Rainbow: drawMap<Position::Rainbow>(t, data, stride, width, height); break;
+    if (t.falloff) {
+        drawMap<true>(t, data, stride, width, height);
+    } else {
+        drawMap<false>(t, data, stride, width, height);
     }
 }
 
