@@ -735,11 +735,13 @@ static int video(const std::vector<std::string>& args) {
             if (!gQuiet) {
                 char line[512];
                 snprintf(line, sizeof line,
-                         "%s: %ld frames, %.1f fps (decode %.0f %%, draw %.0f %%, read-back %.0f %%, encode %.0f %%)\n",
+                         "%s: %ld frames, %.1f fps (decode %.0f %%, draw %.0f %%, read-back %.0f %%, convert %.0f %%, "
+                         "encode %.0f %%)\n",
                          options.output.c_str(), stats.frames,
                          stats.totalMs > 0 ? 1000.0 * double(stats.frames) / stats.totalMs : 0,
                          100 * stats.decodeMs / stats.totalMs, 100 * stats.drawMs / stats.totalMs,
-                         100 * stats.readbackMs / stats.totalMs, 100 * stats.encodeMs / stats.totalMs);
+                         100 * stats.readbackMs / stats.totalMs, 100 * stats.convertMs / stats.totalMs,
+                         100 * stats.encodeMs / stats.totalMs);
                 lines += line;
             }
             return deliverResult(resultFd, lines) ? 0 : 1;

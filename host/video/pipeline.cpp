@@ -1,5 +1,6 @@
-// The pipeline: reading and decoding, effect drawing and encoding on three
-// threads, a few frames apart, so a frame costs its slowest stage. Frames of
+// The pipeline: reading and decoding, effect drawing, conversion back to the
+// encoder's planes and encoding on four threads, a few frames apart, so a
+// frame costs its slowest stage. Frames of
 // the normal effect (the identity) never touch GL: their planes go from the
 // decoder to the encoder, turned or converted only where they must be. On a
 // software renderer the per-pixel colour effects are drawn on the CPU in
@@ -106,10 +107,11 @@ struct Run {
     EffectDraw effects;
     PlanesDraw planesDraw;
     FramePool drawnPlanes;  // what a Planes kernel writes, upright
-    Converter back;       // RGBA to the encoder's planes (encoding thread)
+    Converter back;       // RGBA to the encoder's planes (converting thread)
     FramePool encoded;
     Channel<Item> decoded{STAGE_DEPTH};
     Channel<Item> drawnFrames{STAGE_DEPTH};
+    Channel<Item> toEncode{STAGE_DEPTH};
     Clock::time_point started = Clock::now();
 
     Run(const VideoOptions& options_, VideoStats* stats_) : options(options_), stats(stats_) {
@@ -117,9 +119,12 @@ struct Run {
         output.failure = &failure;
     }
 
-    ~Run() {
+    ~Run() { stopAll(); }
+
+    void stopAll() {
         decoded.abort();
         drawnFrames.abort();
+        toEncode.abort();
     }
 
     bool fail(const std::string& message) { return failure.set(message); }
@@ -129,6 +134,7 @@ struct Run {
         if (drawsAny) {
             decoded.setCapacity(RGBA_DEPTH);
             drawnFrames.setCapacity(RGBA_DEPTH);
+            toEncode.setCapacity(RGBA_DEPTH);
         }
         if (!openInput(&input, drawsAny, &shape, &stats->notes, &failure) ||
             !createOutput(&output, options, input, &shape, &stats->notes) ||
@@ -330,7 +336,8 @@ struct Run {
         }
     }
 
-    // --- Encoding (a thread of its own)
+    // --- Conversion back (a thread of its own: at 1080p it takes 4 to 5 ms a
+    // drawn frame, which on the encoding thread held the encoder up)
 
     // The encoder's planes of a frame: drawn ones converted back, the normal
     // effect's as they are, cropped to the encoded size.
@@ -353,17 +360,30 @@ struct Run {
         return frame;
     }
 
+    bool convertAll() {
+        Item item;
+        while (!failure.failed && drawnFrames.pop(&item)) {
+            auto at = Clock::now();
+            item.frame = planesOf(std::move(item.frame));
+            stats->convertMs += msSince(at);
+            if (item.frame == nullptr) return fail("cannot convert the frames of " + options.input);
+            if (!toEncode.push(std::move(item))) return false;
+        }
+        toEncode.close();
+        return !failure.failed;
+    }
+
+    // --- Encoding (a thread of its own)
+
     bool encodeAll() {
         AVPacket* packet = av_packet_alloc();
         if (packet == nullptr) return fail("out of memory for a frame");
         Item item;
         bool ok = true;
         long sent = 0;
-        while (ok && !failure.failed && drawnFrames.pop(&item)) {
+        while (ok && !failure.failed && toEncode.pop(&item)) {
             auto at = Clock::now();
-            FramePtr frame = planesOf(std::move(item.frame));
-            ok = frame != nullptr ? encodeFrame(&output, frame.get(), packet)
-                                  : fail("cannot convert the frames of " + options.input);
+            ok = encodeFrame(&output, item.frame.get(), packet);
             ++sent;
             stats->encodeMs += msSince(at);
         }
@@ -377,18 +397,18 @@ struct Run {
     }
 
     bool stream() {
-        auto stopAll = [this] {
-            decoded.abort();
-            drawnFrames.abort();
-        };
-        std::thread reader([this, stopAll] {
+        std::thread reader([this] {
             if (!readAll()) stopAll();
         });
-        std::thread writer([this, stopAll] {
+        std::thread converter([this] {
+            if (!convertAll()) stopAll();
+        });
+        std::thread writer([this] {
             if (!encodeAll()) stopAll();
         });
         if (!drawAll()) stopAll();
         reader.join();
+        converter.join();
         writer.join();
         if (failure.failed) return false;
         if (stats->frames == 0) {

@@ -24,14 +24,16 @@ struct VideoOptions {
     std::function<void(long frames)> afterFrame;
 };
 
-// Where the time went, in milliseconds, over all frames. Decode, GL work and
-// encode run on threads of their own, so their sum may exceed totalMs.
+// Where the time went, in milliseconds, over all frames. Decode, GL work,
+// conversion back and encode run on threads of their own, so their sum may
+// exceed totalMs.
 struct VideoStats {
     long frames = 0;
     double decodeMs = 0;    // reading, decoding, the side streams, the normal effect's turn or conversion
     double drawMs = 0;      // conversion to RGBA and the effect, in GL or a CPU kernel, for effects other than normal
     double readbackMs = 0;
-    double encodeMs = 0;    // conversion back to the encoder's planes and encoding
+    double convertMs = 0;   // drawn pictures back to the encoder's planes
+    double encodeMs = 0;
     double totalMs = 0;
     std::vector<std::string> notes;  // what was changed on the way: a turn, a crop, a re-encoded stream
 };
