@@ -23,6 +23,11 @@ static void addOverlay(int type, const Image& image) {
 }
 
 static std::vector<std::string> mInstalledPlugins;  // files the running start put into the device tree
+static Overlays mStartedOverlays;
+
+const Overlays& startedOverlays() {
+    return mStartedOverlays;
+}
 
 const std::vector<std::string>& installedPlugins() {
     return mInstalledPlugins;
@@ -50,10 +55,13 @@ static bool addOverlays(const Overlays& overlays, int only, std::string* error) 
         const Image& image;
         const char* name;
         const GLuint& result;
+        Image& started;
     } OVERLAYS[] = {
-        {TEXTURE_OLD_TIME_PHOTO, overlays.oldTimePhoto, "old-time-photo", mOldTimePhoto_Overlay_Texture},
-        {TEXTURE_PASTEL_SKETCH, overlays.pastelSketch, "pastel-sketch", mPastelSketch_Overlay_Texture},
-        {TEXTURE_SAND_STONE, overlays.sandStone, "sandstone", mSandStone_Overlay_Texture},
+        {TEXTURE_OLD_TIME_PHOTO, overlays.oldTimePhoto, "old-time-photo", mOldTimePhoto_Overlay_Texture,
+         mStartedOverlays.oldTimePhoto},
+        {TEXTURE_PASTEL_SKETCH, overlays.pastelSketch, "pastel-sketch", mPastelSketch_Overlay_Texture,
+         mStartedOverlays.pastelSketch},
+        {TEXTURE_SAND_STONE, overlays.sandStone, "sandstone", mSandStone_Overlay_Texture, mStartedOverlays.sandStone},
     };
     for (const auto& overlay : OVERLAYS) {
         if (only != ALL_EFFECTS && only != overlay.type) continue;  // the types are their effects' ids
@@ -63,12 +71,14 @@ static bool addOverlays(const Overlays& overlays, int only, std::string* error) 
                      std::to_string(overlay.image.height) + " was refused";
             return false;
         }
+        overlay.started = overlay.image;
     }
     return true;
 }
 
 bool startLibrary(const Overlays& overlays, const std::vector<PluginSpec>& plugins, std::string* error, int only) {
     removeInstalledPlugins();  // started again without stopLibrary, as a resumed app does
+    mStartedOverlays = Overlays{};
     const bool all = only == ALL_EFFECTS;
     const bool internalOnly = !all && only < EXTERNAL_EFFECT_BASE;
     auto wanted = [&](int32_t slot) { return all || only == EXTERNAL_EFFECT_BASE + slot; };
@@ -124,5 +134,6 @@ bool effectIsReady(int effectId, std::string* why) {
 void stopLibrary() {
     deinitEffectLibrary();
     removeInstalledPlugins();
+    mStartedOverlays = Overlays{};
 }
 

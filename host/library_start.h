@@ -33,3 +33,6 @@ bool effectIsReady(int effectId, std::string* why);
 void stopLibrary();
 // The plug-in files the running start installed, in slot order.
 const std::vector<std::string>& installedPlugins();
+// The overlays the running start handed to the library; an image it did not
+// hand in is empty.
+const Overlays& startedOverlays();

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -739,13 +740,34 @@ TEST(VideoDrawPath, SoftwareRenderersDrawOnTheCpuAndGpusInGl) {
     }
 }
 
+// An overlay of odd size, so that no picture pixel's centre falls on a texel
+// edge, where nearest filtering may go either way; every texel a different
+// colour, the first as the known pixels below need it.
+Image oddOverlay(int width, int height, const uint8_t (&first)[3]) {
+    Image image;
+    image.width = width;
+    image.height = height;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const uint8_t texel[4] = {uint8_t(30 * x + 7 * y), uint8_t(250 - 20 * y - 3 * x), uint8_t(11 * (x + y) + 5),
+                                      255};
+            image.rgba.insert(image.rgba.end(), texel, texel + 4);
+        }
+    }
+    memcpy(image.rgba.data(), first, 3);
+    return image;
+}
+
 // The RGBA kernels against the effect drawn by GL, on one picture in a
 // context of the test's own: within 1 level (GL's mediump arithmetic).
 class VideoCpuEffectTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         std::string error;
-        started = createEglContext(&egl, &error) && startLibrary(defaultOverlays(), {}, &error);
+        Overlays overlays = defaultOverlays();
+        overlays.oldTimePhoto = oddOverlay(7, 5, {44, 81, 122});
+        overlays.sandStone = oddOverlay(9, 7, {100, 150, 200});
+        started = createEglContext(&egl, &error) && startLibrary(overlays, {}, &error);
         if (!started) fprintf(stderr, "%s\n", error.c_str());
     }
     static void TearDownTestSuite() {
@@ -806,6 +828,13 @@ const RgbaKernelCase RGBA_KERNELS[] = {
     {"Fernleaf", EXTERNAL_EFFECT_BASE + 5, {{255, 255, 255, 255}, {169, 169, 169, 255}, {85, 85, 85, 255}}},
     {"Ginkgo", EXTERNAL_EFFECT_BASE + 6, {{255, 255, 255, 255}, {139, 151, 151, 255}, {255, 0, 0, 255}}},
     {"Hazel", EXTERNAL_EFFECT_BASE + 7, {{223, 236, 235, 255}, {143, 152, 157, 255}, {223, 10, 46, 255}}},
+    // The tone entries of the brightest channel (255, 196, 178 for white
+    // and red, 128, 98, 89 for grey), three to one with the overlay's first
+    // texel (44, 81, 122).
+    {"OldTimePhoto", EFFECT_OLD_TIME_PHOTO, {{202, 167, 164, 255}, {107, 94, 97, 255}, {202, 167, 164, 255}}},
+    // White has no chroma and no grain: 80 %. Grey adds 0.3 (1 - y) of the
+    // grain (100, 150, 200); red's v is held at 0.5.
+    {"SandStone", EFFECT_SAND_STONE, {{204, 204, 204, 255}, {117, 125, 132, 255}, {198, 51, 13, 255}}},
 };
 
 class VideoRgbaKernelTest : public VideoCpuEffectTest, public ::testing::WithParamInterface<RgbaKernelCase> {};
@@ -824,7 +853,10 @@ int worstAgainstGl(int effect, int width, int height, FramePool* pool, FramePtr*
     draw.draw(effect, gl.get());
     draw.readBack(gl.get());
     if (glGetError() != GL_NO_ERROR) return -1;
-    drawRgbaOnCpu(effect, (*cpu)->data[0], (*cpu)->linesize[0], width, height);
+    RgbaDraw kernel;
+    kernel.open(startedOverlays(), width, height, 3);  // four bands, whatever the machine
+    if (!kernel.draws(effect)) return -1;
+    kernel.draw(effect, (*cpu)->data[0], (*cpu)->linesize[0]);
     int worst = 0;
     for (int y = 0; y < height; ++y) {
         for (int i = 0; i < 4 * width; ++i) {
@@ -859,6 +891,32 @@ TEST_F(VideoCpuEffectTest, VintageDarkensByPositionAcrossTheWholeWidth) {
     int worst = worstAgainstGl(EFFECT_VINTAGE, 4500, 3, &pool, &cpu);
     ASSERT_GE(worst, 0);
     EXPECT_LE(worst, 1);
+}
+
+// Every row once a run, over runs one after another, whatever the count of
+// rows against the threads.
+TEST(VideoRowBands, EachRunVisitsEveryRowOnce) {
+    const struct {
+        int helpers;
+        int rows;
+    } cases[] = {{0, 5}, {3, 0}, {3, 1}, {3, 3}, {3, 4}, {3, 7}, {2, 1080}};
+    for (const auto& c : cases) {
+        RowBands bands;
+        bands.start(c.helpers);
+        std::vector<std::atomic<int>> visits(size_t(c.rows));
+        for (int run = 1; run <= 3; ++run) {
+            bands.run(
+                [](const void* job, int first, int end) {
+                    auto& v = *static_cast<std::vector<std::atomic<int>>*>(const_cast<void*>(job));
+                    for (int row = first; row < end; ++row) ++v[size_t(row)];
+                },
+                &visits, c.rows);
+            for (int row = 0; row < c.rows; ++row) {
+                ASSERT_EQ(visits[size_t(row)].load(), run)
+                    << c.helpers << " helpers, " << c.rows << " rows: row " << row << " after run " << run;
+            }
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Effects, VideoRgbaKernelTest, ::testing::ValuesIn(RGBA_KERNELS),
@@ -938,6 +996,50 @@ TEST_P(VideoGrayPathTest, GrayOnThePlanesIsGrayDrawnByGl) {
 
 INSTANTIATE_TEST_SUITE_P(Colours, VideoGrayPathTest, ::testing::ValuesIn(GRAY_PATHS),
                          [](const ::testing::TestParamInfo<GrayPathCase>& info) { return info.param.name; });
+
+// The overlay effects drawn on the CPU lay the overlay the tool was given
+// over the picture, as GL does: each the same as GL's within 2 (both
+// lossless), and not what the default overlay gives.
+TEST_F(VideoTest, OverlayEffectsOnTheCpuUseTheOverlayGiven) {
+    ClipShape shape;
+    shape.width = 64;
+    shape.height = 48;
+    shape.frames = 1;
+    shape.paint = [](int, int x, int y) { return Rgb{uint8_t(x * 4), uint8_t(y * 5), uint8_t(255 - x * 2 - y)}; };
+    ASSERT_TRUE(writeClip(path("clip.mkv"), shape));
+    std::string error;
+    ASSERT_TRUE(writeImage(path("overlay.png"), oddOverlay(7, 5, {250, 10, 10}), &error)) << error;
+    for (const char* effect : {"old-time-photo", "sandstone"}) {
+        const struct {
+            const char* name;
+            const char* draw;  // TAVFX_VIDEO_DRAW
+            bool given;        // the overlay file, else the default
+        } runs[] = {{"cpu", "cpu", true}, {"gl", "gl", true}, {"default", "cpu", false}};
+        Clip out[3];
+        for (int i = 0; i < 3; ++i) {
+            const std::string output = path((std::string(effect) + "-" + runs[i].name + ".mkv").c_str());
+            setenv("TAVFX_VIDEO_DRAW", runs[i].draw, 1);
+            ToolRun run = tavfx(std::string("video --effect ") + effect + " --crf 0 --input " + path("clip.mkv") +
+                                (runs[i].given ? std::string(" --overlay ") + effect + "=" + path("overlay.png") : "") +
+                                " --output " + output);
+            unsetenv("TAVFX_VIDEO_DRAW");
+            ASSERT_EQ(run.status, 0) << run.output;
+            out[i] = readClip(output);
+            ASSERT_EQ(out[i].frames.size(), 1u) << effect << " " << runs[i].name;
+        }
+        int worst = 0, fromDefault = 0;
+        for (int p = 0; p < 3; ++p) {
+            for (int y = 0; y < shape.height; ++y) {
+                for (int x = 0; x < shape.width; ++x) {
+                    worst = std::max(worst, abs(out[0].frames[0].at(p, x, y) - out[1].frames[0].at(p, x, y)));
+                    fromDefault = std::max(fromDefault, abs(out[0].frames[0].at(p, x, y) - out[2].frames[0].at(p, x, y)));
+                }
+            }
+        }
+        EXPECT_LE(worst, 2) << effect;
+        EXPECT_GT(fromDefault, 10) << effect;
+    }
+}
 
 // With Mesa's drivers out of reach no GL context can be made: the normal
 // effect needs none, every other effect says why it cannot draw.

@@ -6,6 +6,10 @@
 
 #include <stdint.h>
 
+#include <vector>
+
+#include "host/library_start.h"
+#include "host/video/row_bands.h"
 #include "host/video/stage.h"
 
 // Mesa's software renderers, by the GL_RENDERER string.
@@ -19,8 +23,37 @@ bool drawsOnCpu(const char* renderer, const char* forced);
 enum class CpuInput { None, Rgba, Planes };
 CpuInput cpuInputOf(int effect);
 
-// An Rgba kernel on the rows of a picture, in place.
-void drawRgbaOnCpu(int effect, uint8_t* data, int stride, int width, int height);
+// Threads beside the drawing thread for the Rgba kernels, by the cores the
+// run may use.
+int rgbaHelpers();
+
+// The Rgba kernels, in place on pictures of one size, their rows shared
+// among a few threads. Old-time photo and sandstone lay their overlay over
+// the picture: the one the library was started with, read as GL's nearest
+// filtering reads it.
+class RgbaDraw {
+public:
+    // Once, with that many threads beside the caller's.
+    void open(const Overlays& overlays, int width, int height, int helpers);
+    bool draws(int effect) const;  // a kernel, and the overlay it needs
+    void draw(int effect, uint8_t* data, int stride);
+
+private:
+    struct Overlay {
+        std::vector<uint8_t> rgba;  // empty: not handed in
+        std::vector<int32_t> column, row;  // the byte offset each picture column reads, the row each picture row
+        int stride = 0;
+        const uint8_t* at(int x, int y) const { return rgba.data() + row[size_t(y)] * stride + column[size_t(x)]; }
+    };
+    Overlay mOldTime, mSandStone;
+    int mWidth = 0, mHeight = 0;
+    RowBands mBands;
+
+    static void fit(const Image& image, int width, int height, Overlay* overlay);
+    void drawRows(int effect, uint8_t* data, int stride, int firstRow, int endRow) const;
+    void drawOldTime(uint8_t* data, int stride, int firstRow, int endRow) const;
+    void drawSandStone(uint8_t* data, int stride, int firstRow, int endRow) const;
+};
 
 // Planes kernels take 8-bit planar YCbCr; other formats go the RGBA way.
 bool planesFitCpu(AVPixelFormat format);

@@ -105,6 +105,7 @@ struct Run {
     Uprighter toPicture;  // decoded frames to the upright RGBA an effect draws on (GL thread)
     Uprighter toPlanes;   // and to the encoder's planes for normal and the Planes kernels (reading thread)
     EffectDraw effects;
+    RgbaDraw rgbaDraw;
     PlanesDraw planesDraw;
     FramePool drawnPlanes;  // what a Planes kernel writes, upright
     Converter back;       // RGBA to the encoder's planes (converting thread)
@@ -152,6 +153,7 @@ struct Run {
         }
         // Read once: the renderer cannot change during the run.
         onCpu = drawsOnCpu(reinterpret_cast<const char*>(glGetString(GL_RENDERER)), getenv("TAVFX_VIDEO_DRAW"));
+        if (onCpu) rgbaDraw.open(startedOverlays(), shape.uprightWidth, shape.uprightHeight, rgbaHelpers());
         return effects.open(shape.uprightWidth, shape.uprightHeight) ||
                fail("cannot create a " + sizeText(shape.uprightWidth, shape.uprightHeight) + " render target");
     }
@@ -306,8 +308,8 @@ struct Run {
         if (!retimed(item->frame.get(), &picture)) return false;
         item->frame = std::move(picture);
         AVFrame* frame = item->frame.get();
-        if (onCpu && cpuInputOf(item->effect) == CpuInput::Rgba) {
-            drawRgbaOnCpu(item->effect, frame->data[0], frame->linesize[0], frame->width, frame->height);
+        if (onCpu && rgbaDraw.draws(item->effect)) {
+            rgbaDraw.draw(item->effect, frame->data[0], frame->linesize[0]);
             stats->drawMs += msSince(at);
             return true;
         }
