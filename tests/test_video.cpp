@@ -854,7 +854,7 @@ int worstAgainstGl(int effect, int width, int height, FramePool* pool, FramePtr*
     draw.readBack(gl.get());
     if (glGetError() != GL_NO_ERROR) return -1;
     RgbaDraw kernel;
-    kernel.open(startedOverlays(), width, height, 3);  // four bands, whatever the machine
+    kernel.open({effect}, startedOverlays(), width, height, 3);  // four bands, whatever the machine
     if (!kernel.draws(effect)) return -1;
     kernel.draw(effect, (*cpu)->data[0], (*cpu)->linesize[0]);
     int worst = 0;
@@ -892,6 +892,109 @@ TEST_F(VideoCpuEffectTest, VintageDarkensByPositionAcrossTheWholeWidth) {
     ASSERT_GE(worst, 0);
     EXPECT_LE(worst, 1);
 }
+
+// Comic and gothic noir read neighbours through linear filtering and then
+// quantise into steps, so that where a pixel lies at a step's edge, GL's
+// filtering (8-bit on llvmpipe) and the kernel's float may round it into
+// different steps. The rest is within 1, on a smooth picture with bright
+// dots whose outlines show where the neighbours lie. Flat pictures give the
+// values worked out by hand at the centre, and so does the first column of
+// grey 100 right of a brighter grey: its left neighbour lies 0.32 of a texel
+// into the brighter one, so its edge strength is 0.32 of the step, just
+// past comic's threshold (0.08) and just short of gothic noir's (0.07).
+struct PosterizeCase {
+    const char* name;
+    int effect;
+    uint8_t grey[4], red[4];  // the centre of flat mid grey and pure red, alpha 200
+    int brighter;             // the grey left of 100
+    uint8_t boundary[4];
+};
+
+const PosterizeCase POSTERIZE_CASES[] = {
+    // Steps of 1/6: grey 3/6, red 1/6; lifted by 0.738 / 4 and toned by
+    // 0.738; red's chroma at 80 %. An edge of 0.085 is black.
+    {"Comic", EFFECT_COMIC, {129, 129, 129, 200}, {209, 5, 6, 200}, 168, {0, 0, 0, 200}},
+    // Steps of 1/5: grey 2/5, red 1/5, at 70 % contrast around 0.4; no
+    // vignette at the centre. An edge of 0.065 is not one: the mean of 0.425
+    // is in step 2/5.
+    {"GothicNoir", EFFECT_GOTHIC_NOIR, {84, 84, 84, 200}, {48, 48, 48, 200}, 152, {84, 84, 84, 200}},
+};
+
+class VideoPosterizeKernelTest : public VideoCpuEffectTest, public ::testing::WithParamInterface<PosterizeCase> {};
+
+TEST_P(VideoPosterizeKernelTest, TheCpuKernelDrawsWhatGlDrawsButAtTheEdgesOfSteps) {
+    const PosterizeCase& c = GetParam();
+    ASSERT_TRUE(started);
+    ASSERT_EQ(cpuInputOf(c.effect), CpuInput::Rgba);
+    constexpr int width = 160, height = 90;
+    FramePool pool;
+    ASSERT_TRUE(pool.init(AV_PIX_FMT_RGBA, width, height, 4));
+    auto drawBoth = [&](const std::function<void(int x, int y, uint8_t* p)>& paint, FramePtr* gl, FramePtr* cpu) {
+        *gl = pool.get();
+        *cpu = pool.get();
+        ASSERT_TRUE(*gl != nullptr && *cpu != nullptr);
+        for (AVFrame* f : {gl->get(), cpu->get()}) {
+            for (int y = 0; y < height; ++y) {
+                for (int x = 0; x < width; ++x) paint(x, y, f->data[0] + y * f->linesize[0] + 4 * x);
+            }
+        }
+        EffectDraw draw;
+        ASSERT_TRUE(draw.open(width, height));
+        draw.draw(c.effect, gl->get());
+        draw.readBack(gl->get());
+        ASSERT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+        RgbaDraw kernel;
+        kernel.open({c.effect}, startedOverlays(), width, height, 3);
+        ASSERT_TRUE(kernel.draws(c.effect));
+        kernel.draw(c.effect, (*cpu)->data[0], (*cpu)->linesize[0]);
+    };
+    FramePtr gl, cpu;
+    drawBoth(
+        [](int x, int y, uint8_t* p) {
+            const bool dot = x % 37 == 5 && y % 23 == 7;
+            p[0] = uint8_t(dot ? 250 : x * 3 / 2 + y / 2);
+            p[1] = uint8_t(dot ? 250 : 60 + x + y);
+            p[2] = uint8_t(dot ? 250 : 230 - y * 2);
+            p[3] = uint8_t(100 + x);
+        },
+        &gl, &cpu);
+    int apart = 0, nearlySame = 0;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            int worst = 0;
+            for (int k = 0; k < 4; ++k) {
+                worst = std::max(worst, abs(gl->data[0][y * gl->linesize[0] + 4 * x + k] - cpu->data[0][y * cpu->linesize[0] + 4 * x + k]));
+            }
+            (worst <= 1 ? nearlySame : apart)++;
+        }
+    }
+    EXPECT_LE(apart, width * height / 200) << nearlySame << " pixels within 1";
+    const struct {
+        const char* name;
+        uint8_t left[3], right[3];  // of the centre column
+        const uint8_t* known;
+    } pictures[] = {{"grey", {128, 128, 128}, {128, 128, 128}, c.grey},
+                    {"red", {255, 0, 0}, {255, 0, 0}, c.red},
+                    {"boundary", {uint8_t(c.brighter), uint8_t(c.brighter), uint8_t(c.brighter)}, {100, 100, 100}, c.boundary}};
+    for (const auto& picture : pictures) {
+        drawBoth(
+            [&](int x, int, uint8_t* p) {
+                memcpy(p, x < width / 2 ? picture.left : picture.right, 3);
+                p[3] = 200;
+            },
+            &gl, &cpu);
+        for (const FramePtr* drawn : {&cpu, &gl}) {
+            const uint8_t* centre = (*drawn)->data[0] + (height / 2) * (*drawn)->linesize[0] + 4 * (width / 2);
+            for (int k = 0; k < 4; ++k) {
+                EXPECT_EQ(centre[k], picture.known[k])
+                    << picture.name << (drawn == &cpu ? " on the CPU" : " by GL") << ", channel " << k;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Effects, VideoPosterizeKernelTest, ::testing::ValuesIn(POSTERIZE_CASES),
+                         [](const ::testing::TestParamInfo<PosterizeCase>& info) { return info.param.name; });
 
 // Every row once a run, over runs one after another, whatever the count of
 // rows against the threads.

@@ -248,17 +248,21 @@ const SandTables& sandTables() {
 }
 
 struct RgbaJob {
-    const RgbaDraw* draw;
-    int effect;
+    RgbaDraw* draw;
+    int effect, pass;
     uint8_t* data;
     int stride;
 };
+
+bool readsNeighbours(int effect) { return effect == EFFECT_COMIC || effect == EFFECT_GOTHIC_NOIR; }
 
 }  // namespace
 
 CpuInput cpuInputOf(int effect) {
     if (effect == EFFECT_GRAY) return CpuInput::Planes;
-    if (effect == EFFECT_OLD_TIME_PHOTO || effect == EFFECT_SAND_STONE) return CpuInput::Rgba;
+    if (effect == EFFECT_OLD_TIME_PHOTO || effect == EFFECT_SAND_STONE || readsNeighbours(effect)) {
+        return CpuInput::Rgba;
+    }
     return tablesOf(effect) != nullptr ? CpuInput::Rgba : CpuInput::None;
 }
 
@@ -284,11 +288,13 @@ int rgbaHelpers() {
     return std::clamp(cores - 4, 0, 3);
 }
 
-void RgbaDraw::open(const Overlays& overlays, int width, int height, int helpers) {
+void RgbaDraw::open(const std::vector<int>& effects, const Overlays& overlays, int width, int height, int helpers) {
     mWidth = width;
     mHeight = height;
-    fit(overlays.oldTimePhoto, width, height, &mOldTime);
-    fit(overlays.sandStone, width, height, &mSandStone);
+    auto drawn = [&](int effect) { return std::find(effects.begin(), effects.end(), effect) != effects.end(); };
+    if (drawn(EFFECT_OLD_TIME_PHOTO)) fit(overlays.oldTimePhoto, width, height, &mOldTime);
+    if (drawn(EFFECT_SAND_STONE)) fit(overlays.sandStone, width, height, &mSandStone);
+    if (drawn(EFFECT_COMIC) || drawn(EFFECT_GOTHIC_NOIR)) fitNeighbours(width, height);
     mBands.start(helpers);
     tablesOf(EFFECT_SEPIA);  // every table built before the first frame
     sandTables();
@@ -297,21 +303,32 @@ void RgbaDraw::open(const Overlays& overlays, int width, int height, int helpers
 bool RgbaDraw::draws(int effect) const {
     if (effect == EFFECT_OLD_TIME_PHOTO) return !mOldTime.rgba.empty();
     if (effect == EFFECT_SAND_STONE) return !mSandStone.rgba.empty();
+    if (readsNeighbours(effect)) return !mLuma.empty();
     return cpuInputOf(effect) == CpuInput::Rgba;
 }
 
+// The neighbour effects in two passes: every row's luma before any row
+// reads its neighbours'.
 void RgbaDraw::draw(int effect, uint8_t* data, int stride) {
-    const RgbaJob job = {this, effect, data, stride};
-    mBands.run(
-        [](const void* context, int firstRow, int endRow) {
-            const RgbaJob& j = *static_cast<const RgbaJob*>(context);
-            j.draw->drawRows(j.effect, j.data, j.stride, firstRow, endRow);
-        },
-        &job, mHeight);
+    for (int pass = readsNeighbours(effect) ? 0 : 1; pass < 2; ++pass) {
+        const RgbaJob job = {this, effect, pass, data, stride};
+        mBands.run(
+            [](const void* context, int firstRow, int endRow) {
+                const RgbaJob& j = *static_cast<const RgbaJob*>(context);
+                j.draw->drawRows(j.effect, j.pass, j.data, j.stride, firstRow, endRow);
+            },
+            &job, mHeight);
+    }
 }
 
-void RgbaDraw::drawRows(int effect, uint8_t* data, int stride, int firstRow, int endRow) const {
-    if (effect == EFFECT_OLD_TIME_PHOTO) {
+void RgbaDraw::drawRows(int effect, int pass, uint8_t* data, int stride, int firstRow, int endRow) {
+    if (pass == 0) {
+        drawLuma(data, stride, firstRow, endRow);
+    } else if (effect == EFFECT_COMIC) {
+        drawPosterized<EFFECT_COMIC>(data, stride, firstRow, endRow);
+    } else if (effect == EFFECT_GOTHIC_NOIR) {
+        drawPosterized<EFFECT_GOTHIC_NOIR>(data, stride, firstRow, endRow);
+    } else if (effect == EFFECT_OLD_TIME_PHOTO) {
         drawOldTime(data, stride, firstRow, endRow);
     } else if (effect == EFFECT_SAND_STONE) {
         drawSandStone(data, stride, firstRow, endRow);

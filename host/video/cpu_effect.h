@@ -33,8 +33,8 @@ int rgbaHelpers();
 // filtering reads it.
 class RgbaDraw {
 public:
-    // Once, with that many threads beside the caller's.
-    void open(const Overlays& overlays, int width, int height, int helpers);
+    // Once, for the effects given, with that many threads beside the caller's.
+    void open(const std::vector<int>& effects, const Overlays& overlays, int width, int height, int helpers);
     bool draws(int effect) const;  // a kernel, and the overlay it needs
     void draw(int effect, uint8_t* data, int stride);
 
@@ -46,11 +46,24 @@ private:
         const uint8_t* at(int x, int y) const { return rgba.data() + row[size_t(y)] * stride + column[size_t(x)]; }
     };
     Overlay mOldTime, mSandStone;
+    // Where comic's and gothic noir's neighbours lie, one way: between
+    // texels shift and shift + 1 from the pixel, weight on the second.
+    struct Neighbours {
+        int shift = 0, last = 0;
+        float weight = 0;
+        void fit(int size);
+    };
+    Neighbours mColumns, mRows;
+    std::vector<float> mLuma, mSideLuma;  // of the picture being drawn, and blended with the left neighbour's
     int mWidth = 0, mHeight = 0;
     RowBands mBands;
 
     static void fit(const Image& image, int width, int height, Overlay* overlay);
-    void drawRows(int effect, uint8_t* data, int stride, int firstRow, int endRow) const;
+    void fitNeighbours(int width, int height);
+    void drawRows(int effect, int pass, uint8_t* data, int stride, int firstRow, int endRow);
+    void drawLuma(const uint8_t* data, int stride, int firstRow, int endRow);
+    template <int EFFECT>
+    void drawPosterized(uint8_t* data, int stride, int firstRow, int endRow) const;
     void drawOldTime(uint8_t* data, int stride, int firstRow, int endRow) const;
     void drawSandStone(uint8_t* data, int stride, int firstRow, int endRow) const;
 };

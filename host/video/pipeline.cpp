@@ -153,7 +153,9 @@ struct Run {
         }
         // Read once: the renderer cannot change during the run.
         onCpu = drawsOnCpu(reinterpret_cast<const char*>(glGetString(GL_RENDERER)), getenv("TAVFX_VIDEO_DRAW"));
-        if (onCpu) rgbaDraw.open(startedOverlays(), shape.uprightWidth, shape.uprightHeight, rgbaHelpers());
+        if (onCpu) {
+            rgbaDraw.open(options.effects, startedOverlays(), shape.uprightWidth, shape.uprightHeight, rgbaHelpers());
+        }
         return effects.open(shape.uprightWidth, shape.uprightHeight) ||
                fail("cannot create a " + sizeText(shape.uprightWidth, shape.uprightHeight) + " render target");
     }

@@ -1,0 +1,118 @@
+// Comic and gothic noir on the CPU: the luma of the pixel and of three
+// neighbours 0.002 texture units to the left and above, read with linear
+// filtering as GL reads the camera image, then quantised into flat steps.
+// A neighbour lies a fixed fraction of a texel away, so the luma of the whole
+// picture is worked out first and each neighbour is a fixed blend of it.
+#include <math.h>
+
+#include <algorithm>
+
+#include "effects/internal/internal_effect.h"
+#include "host/video/cpu_effect.h"
+
+namespace {
+
+constexpr float NEIGHBOUR_STEP = 0.002f;
+
+inline float unit(uint8_t code) { return float(code) * (1 / 255.0f); }
+
+inline uint8_t toCode(float v) { return uint8_t(std::clamp(v, 0.0f, 1.0f) * 255.0f + 0.5f); }
+
+// floor(levels * v) / levels for v in 0..1, from a table: no call to libm
+// where the instruction set has no rounding instruction, and no division.
+template <int LEVELS>
+inline float stepOf(float v) {
+    static constexpr float STEPS[LEVELS + 2] = {0, 1.0f / LEVELS, 2.0f / LEVELS, 3.0f / LEVELS, 4.0f / LEVELS, 5.0f / LEVELS,
+                                                6.0f / LEVELS};
+    static_assert(LEVELS <= 5 + 1, "one entry a step and one for v = 1");
+    return STEPS[int(float(LEVELS) * v)];
+}
+
+inline float lumaOf(const uint8_t* p) { return 0.299f * unit(p[0]) + 0.587f * unit(p[1]) + 0.114f * unit(p[2]); }
+
+// GLSL's smoothstep.
+inline float smoothStep(float from, float to, float v) {
+    const float t = std::clamp((v - from) / (to - from), 0.0f, 1.0f);
+    return t * t * (3.0f - 2.0f * t);
+}
+
+}  // namespace
+
+// Texel x - NEIGHBOUR_STEP * size, clamped to the edge: between x + shift and
+// the next, weight on the next.
+void RgbaDraw::Neighbours::fit(int size) {
+    const double at = -double(NEIGHBOUR_STEP) * size;
+    shift = int(floor(at));
+    weight = float(at - floor(at));
+    last = size - 1;
+}
+
+void RgbaDraw::fitNeighbours(int width, int height) {
+    mLuma.assign(size_t(width) * size_t(height), 0.0f);
+    mSideLuma.assign(size_t(width) * size_t(height), 0.0f);
+    mColumns.fit(width);
+    mRows.fit(height);
+}
+
+// Each row's luma, and its blend with the left neighbour's.
+void RgbaDraw::drawLuma(const uint8_t* data, int stride, int firstRow, int endRow) {
+    const float f = mColumns.weight;
+    for (int y = firstRow; y < endRow; ++y) {
+        const uint8_t* p = data + ptrdiff_t(y) * stride;
+        float* luma = mLuma.data() + size_t(y) * size_t(mWidth);
+        float* side = mSideLuma.data() + size_t(y) * size_t(mWidth);
+        for (int x = 0; x < mWidth; ++x, p += 4) luma[x] = lumaOf(p);
+        for (int x = 0; x < mWidth; ++x) {
+            const int left = std::clamp(x + mColumns.shift, 0, mColumns.last);
+            const int right = std::clamp(x + mColumns.shift + 1, 0, mColumns.last);
+            side[x] = (1 - f) * luma[left] + f * luma[right];
+        }
+    }
+}
+
+template <int EFFECT>
+void RgbaDraw::drawPosterized(uint8_t* data, int stride, int firstRow, int endRow) const {
+    const float g = mRows.weight;
+    const float stepX = 1.0f / float(mWidth), stepY = 1.0f / float(mHeight);
+    for (int y = firstRow; y < endRow; ++y) {
+        uint8_t* p = data + ptrdiff_t(y) * stride;
+        const size_t at = size_t(y) * size_t(mWidth);
+        const size_t above = size_t(std::clamp(y + mRows.shift, 0, mRows.last)) * size_t(mWidth);
+        const size_t below = size_t(std::clamp(y + mRows.shift + 1, 0, mRows.last)) * size_t(mWidth);
+        const float *luma = mLuma.data(), *sides = mSideLuma.data();
+        const float dy = (float(y) + 0.5f) * stepY - 0.5f;
+        for (int x = 0; x < mWidth; ++x, p += 4) {
+            const float own = luma[at + x], side = sides[at + x];
+            const float up = (1 - g) * luma[above + x] + g * luma[below + x];
+            const float diagonal = (1 - g) * sides[above + x] + g * sides[below + x];
+            const float gx = ((diagonal - up) + (side - own)) / 2, gy = ((diagonal - side) + (up - own)) / 2;
+            const float edge2 = gx * gx + gy * gy;  // the edge strength squared
+            const float mean = (own + diagonal + up + side) / 4;
+            if constexpr (EFFECT == EFFECT_COMIC) {
+                // Chroma at 80 % around the quantised luma, lifted and
+                // toned by a grey of 0.738; edges black.
+                const float r = unit(p[0]), gr = unit(p[1]), b = unit(p[2]);
+                const float u = (-0.147f * r - 0.28886f * gr + 0.436f * b) * 0.8f;
+                const float v = (0.615f * r - 0.515f * gr - 0.1f * b) * 0.8f;
+                const float wrinkle = fabsf(side - mean);
+                const float level = std::max(stepOf<6>(mean) - 6.0f * wrinkle, 0.0f);
+                const float tone = 0.299f * 0.738f + 0.587f * 0.738f + 0.114f * 0.738f;
+                const float yq = (level + tone / 4.0f) * tone;
+                const float keep = edge2 <= 0.08f * 0.08f ? 1.0f : 0.0f;
+                p[0] = toCode((yq + 1.14f * v) * keep);
+                p[1] = toCode((yq - 0.39f * u - 0.58f * v) * keep);
+                p[2] = toCode((yq + 2.0f * u) * keep);
+            } else {
+                // Five grey levels at 70 % contrast, edges dark grey, and a
+                // vignette from the centre.
+                const float level = edge2 <= 0.07f * 0.07f ? std::min(stepOf<5>(mean), 1.0f) : 0.0f;
+                const float dx = (float(x) + 0.5f) * stepX - 0.5f;
+                const float grey = ((level - 0.5f) * 0.7f + 0.4f) * (1.0f - smoothStep(0.2f, 0.9f, sqrtf(dx * dx + dy * dy)));
+                p[0] = p[1] = p[2] = toCode(grey);
+            }
+        }
+    }
+}
+
+template void RgbaDraw::drawPosterized<EFFECT_COMIC>(uint8_t*, int, int, int) const;
+template void RgbaDraw::drawPosterized<EFFECT_GOTHIC_NOIR>(uint8_t*, int, int, int) const;
