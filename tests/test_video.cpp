@@ -767,6 +767,7 @@ protected:
         Overlays overlays = defaultOverlays();
         overlays.oldTimePhoto = oddOverlay(7, 5, {44, 81, 122});
         overlays.sandStone = oddOverlay(9, 7, {100, 150, 200});
+        overlays.pastelSketch = oddOverlay(11, 9, {40, 90, 160});
         started = createEglContext(&egl, &error) && startLibrary(overlays, {}, &error);
         if (!started) fprintf(stderr, "%s\n", error.c_str());
     }
@@ -893,7 +894,7 @@ TEST_F(VideoCpuEffectTest, VintageDarkensByPositionAcrossTheWholeWidth) {
     EXPECT_LE(worst, 1);
 }
 
-// Comic and gothic noir read neighbours through linear filtering and then
+// Comic, gothic noir and pastel sketch read neighbours through linear filtering and then
 // quantise into steps, so that where a pixel lies at a step's edge, GL's
 // filtering (8-bit on llvmpipe) and the kernel's float may round it into
 // different steps. The rest is within 1, on a smooth picture with bright
@@ -902,22 +903,37 @@ TEST_F(VideoCpuEffectTest, VintageDarkensByPositionAcrossTheWholeWidth) {
 // grey 100 right of a brighter grey: its left neighbour lies 0.32 of a texel
 // into the brighter one, so its edge strength is 0.32 of the step, just
 // past comic's threshold (0.08) and just short of gothic noir's (0.07).
+// Pastel sketch lays its atlas over the picture: the suite's, of odd size.
 struct PosterizeCase {
     const char* name;
     int effect;
     uint8_t grey[4], red[4];  // the centre of flat mid grey and pure red, alpha 200
     int brighter;             // the grey left of 100
     uint8_t boundary[4];
+    uint8_t top, bottom;      // greys above and below the centre row
+    uint8_t vertical[4];
 };
 
 const PosterizeCase POSTERIZE_CASES[] = {
     // Steps of 1/6: grey 3/6, red 1/6; lifted by 0.738 / 4 and toned by
     // 0.738; red's chroma at 80 %. An edge of 0.085 is black.
-    {"Comic", EFFECT_COMIC, {129, 129, 129, 200}, {209, 5, 6, 200}, 168, {0, 0, 0, 200}},
+    // Across rows the neighbour lies 0.18 of a texel away: an edge of 0.071
+    // from 140 over 40, whose wrinkle takes the level to 0.
+    {"Comic", EFFECT_COMIC, {129, 129, 129, 200}, {209, 5, 6, 200}, 168, {0, 0, 0, 200}, 140, 40, {35, 35, 35, 200}},
     // Steps of 1/5: grey 2/5, red 1/5, at 70 % contrast around 0.4; no
     // vignette at the centre. An edge of 0.065 is not one: the mean of 0.425
     // is in step 2/5.
-    {"GothicNoir", EFFECT_GOTHIC_NOIR, {84, 84, 84, 200}, {48, 48, 48, 200}, 152, {84, 84, 84, 200}},
+    // 180 over 100: an edge of 0.056, the mean 0.42 in step 2/5.
+    {"GothicNoir", EFFECT_GOTHIC_NOIR, {84, 84, 84, 200}, {48, 48, 48, 200}, 152, {84, 84, 84, 200}, 180, 100,
+     {84, 84, 84, 200}},
+    // Bands of 1/5 from 0.1: grey in band 2 (0.5) at weight 0.5 with tile B's
+    // texel (254, 186, 115), red in band 1 (0.3) at 0.6 with tile C's (102,
+    // 124, 93). Its neighbours lie 0.16 of a texel away across columns and
+    // 0.09 across rows: an edge of 0.053, past its threshold of 0.05, is
+    // black; 140 over 40 is an edge of 0.035, band 0 (0.1) at 0.6 with tile
+    // D's (26, 106, 159).
+    {"PastelSketch", EFFECT_PASTEL_SKETCH, {191, 157, 121, 200}, {194, 50, 38, 200}, 185, {0, 0, 0, 200}, 140, 40,
+     {26, 58, 79, 200}},
 };
 
 class VideoPosterizeKernelTest : public VideoCpuEffectTest, public ::testing::WithParamInterface<PosterizeCase> {};
@@ -971,15 +987,19 @@ TEST_P(VideoPosterizeKernelTest, TheCpuKernelDrawsWhatGlDrawsButAtTheEdgesOfStep
     EXPECT_LE(apart, width * height / 200) << nearlySame << " pixels within 1";
     const struct {
         const char* name;
-        uint8_t left[3], right[3];  // of the centre column
+        uint8_t before[3], after[3];  // of the centre column, or of the centre row
+        bool rows;
         const uint8_t* known;
-    } pictures[] = {{"grey", {128, 128, 128}, {128, 128, 128}, c.grey},
-                    {"red", {255, 0, 0}, {255, 0, 0}, c.red},
-                    {"boundary", {uint8_t(c.brighter), uint8_t(c.brighter), uint8_t(c.brighter)}, {100, 100, 100}, c.boundary}};
+    } pictures[] = {
+        {"grey", {128, 128, 128}, {128, 128, 128}, false, c.grey},
+        {"red", {255, 0, 0}, {255, 0, 0}, false, c.red},
+        {"boundary", {uint8_t(c.brighter), uint8_t(c.brighter), uint8_t(c.brighter)}, {100, 100, 100}, false, c.boundary},
+        {"vertical", {c.top, c.top, c.top}, {c.bottom, c.bottom, c.bottom}, true, c.vertical},
+    };
     for (const auto& picture : pictures) {
         drawBoth(
-            [&](int x, int, uint8_t* p) {
-                memcpy(p, x < width / 2 ? picture.left : picture.right, 3);
+            [&](int x, int y, uint8_t* p) {
+                memcpy(p, (picture.rows ? y < height / 2 : x < width / 2) ? picture.before : picture.after, 3);
                 p[3] = 200;
             },
             &gl, &cpu);

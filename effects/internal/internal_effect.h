@@ -49,6 +49,9 @@ struct InternalShaderInfo {
 extern InternalShaderInfo mInternalShaderInfo[INTERNAL_EFFECT_SLOTS];
 extern bool mInternalProgramWarm[INTERNAL_EFFECT_SLOTS];  // drawn once with all its inputs (render/warm_up.h)
 
+// Pastel sketch's weight of the camera colour in each of its five bands.
+extern const GLfloat PASTEL_WT_COLOR[5];
+
 extern GLuint mVintage_RGBTable[3];       // red, green, blue tone tables
 extern GLuint mOldTimePhoto_RGBTable[3];  // red, green, blue tone tables
 extern GLuint mOldTimePhoto_Overlay_Texture;

@@ -66,7 +66,7 @@ void main() {
 // --- Table
 
 // Weight of the camera colour per band; the pattern takes the rest.
-static const GLfloat PASTEL_WT_COLOR[5] = {0.6f, 0.6f, 0.5f, 0.4f, 1.0f};
+const GLfloat PASTEL_WT_COLOR[5] = {0.6f, 0.6f, 0.5f, 0.4f, 1.0f};
 
 // --- Init and draw binding
 

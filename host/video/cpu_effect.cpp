@@ -254,7 +254,9 @@ struct RgbaJob {
     int stride;
 };
 
-bool readsNeighbours(int effect) { return effect == EFFECT_COMIC || effect == EFFECT_GOTHIC_NOIR; }
+bool readsNeighbours(int effect) {
+    return effect == EFFECT_COMIC || effect == EFFECT_GOTHIC_NOIR || effect == EFFECT_PASTEL_SKETCH;
+}
 
 }  // namespace
 
@@ -294,7 +296,8 @@ void RgbaDraw::open(const std::vector<int>& effects, const Overlays& overlays, i
     auto drawn = [&](int effect) { return std::find(effects.begin(), effects.end(), effect) != effects.end(); };
     if (drawn(EFFECT_OLD_TIME_PHOTO)) fit(overlays.oldTimePhoto, width, height, &mOldTime);
     if (drawn(EFFECT_SAND_STONE)) fit(overlays.sandStone, width, height, &mSandStone);
-    if (drawn(EFFECT_COMIC) || drawn(EFFECT_GOTHIC_NOIR)) fitNeighbours(width, height);
+    if (drawn(EFFECT_PASTEL_SKETCH)) fitAtlas(overlays.pastelSketch, width, height, &mPastel);
+    if (std::any_of(effects.begin(), effects.end(), readsNeighbours)) fitNeighbours(width, height);
     mBands.start(helpers);
     tablesOf(EFFECT_SEPIA);  // every table built before the first frame
     sandTables();
@@ -303,6 +306,7 @@ void RgbaDraw::open(const std::vector<int>& effects, const Overlays& overlays, i
 bool RgbaDraw::draws(int effect) const {
     if (effect == EFFECT_OLD_TIME_PHOTO) return !mOldTime.rgba.empty();
     if (effect == EFFECT_SAND_STONE) return !mSandStone.rgba.empty();
+    if (effect == EFFECT_PASTEL_SKETCH) return !mPastel.rgba.empty() && !mLuma.empty();
     if (readsNeighbours(effect)) return !mLuma.empty();
     return cpuInputOf(effect) == CpuInput::Rgba;
 }
@@ -323,11 +327,13 @@ void RgbaDraw::draw(int effect, uint8_t* data, int stride) {
 
 void RgbaDraw::drawRows(int effect, int pass, uint8_t* data, int stride, int firstRow, int endRow) {
     if (pass == 0) {
-        drawLuma(data, stride, firstRow, endRow);
+        drawLuma(effect, data, stride, firstRow, endRow);
     } else if (effect == EFFECT_COMIC) {
         drawPosterized<EFFECT_COMIC>(data, stride, firstRow, endRow);
     } else if (effect == EFFECT_GOTHIC_NOIR) {
         drawPosterized<EFFECT_GOTHIC_NOIR>(data, stride, firstRow, endRow);
+    } else if (effect == EFFECT_PASTEL_SKETCH) {
+        drawPosterized<EFFECT_PASTEL_SKETCH>(data, stride, firstRow, endRow);
     } else if (effect == EFFECT_OLD_TIME_PHOTO) {
         drawOldTime(data, stride, firstRow, endRow);
     } else if (effect == EFFECT_SAND_STONE) {

@@ -46,22 +46,25 @@ private:
         const uint8_t* at(int x, int y) const { return rgba.data() + row[size_t(y)] * stride + column[size_t(x)]; }
     };
     Overlay mOldTime, mSandStone;
-    // Where comic's and gothic noir's neighbours lie, one way: between
-    // texels shift and shift + 1 from the pixel, weight on the second.
+    Overlay mPastel;  // its 2 x 2 atlas: columns width to 2 width and rows height to 2 height read the second tiles
+    // Where the neighbours of comic and gothic noir ([0]) and of pastel
+    // sketch ([1]) lie, one way: between texels shift and shift + 1 from the
+    // pixel, weight on the second.
     struct Neighbours {
         int shift = 0, last = 0;
         float weight = 0;
-        void fit(int size);
+        void fit(float step, int size);
     };
-    Neighbours mColumns, mRows;
+    Neighbours mColumns[2], mRows[2];
     std::vector<float> mLuma, mSideLuma;  // of the picture being drawn, and blended with the left neighbour's
     int mWidth = 0, mHeight = 0;
     RowBands mBands;
 
     static void fit(const Image& image, int width, int height, Overlay* overlay);
+    static void fitAtlas(const Image& image, int width, int height, Overlay* atlas);
     void fitNeighbours(int width, int height);
     void drawRows(int effect, int pass, uint8_t* data, int stride, int firstRow, int endRow);
-    void drawLuma(const uint8_t* data, int stride, int firstRow, int endRow);
+    void drawLuma(int effect, const uint8_t* data, int stride, int firstRow, int endRow);
     template <int EFFECT>
     void drawPosterized(uint8_t* data, int stride, int firstRow, int endRow) const;
     void drawOldTime(uint8_t* data, int stride, int firstRow, int endRow) const;

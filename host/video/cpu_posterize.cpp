@@ -1,8 +1,9 @@
-// Comic and gothic noir on the CPU: the luma of the pixel and of three
-// neighbours 0.002 texture units to the left and above, read with linear
-// filtering as GL reads the camera image, then quantised into flat steps.
-// A neighbour lies a fixed fraction of a texel away, so the luma of the whole
-// picture is worked out first and each neighbour is a fixed blend of it.
+// Comic, gothic noir and pastel sketch on the CPU: the luma of the pixel and
+// of neighbours to the left and above (0.002 texture units away, 0.001 for
+// pastel sketch), read with linear filtering as GL reads the camera image,
+// then quantised into flat steps. A neighbour lies a fixed fraction of a
+// texel away, so the luma of the whole picture is worked out first and each
+// neighbour is a fixed blend of it.
 #include <math.h>
 
 #include <algorithm>
@@ -12,7 +13,10 @@
 
 namespace {
 
-constexpr float NEIGHBOUR_STEP = 0.002f;
+// Comic's and gothic noir's, and pastel sketch's.
+constexpr float NEIGHBOUR_STEPS[2] = {0.002f, 0.001f};
+
+inline int neighboursOf(int effect) { return effect == EFFECT_PASTEL_SKETCH ? 1 : 0; }
 
 inline float unit(uint8_t code) { return float(code) * (1 / 255.0f); }
 
@@ -38,10 +42,10 @@ inline float smoothStep(float from, float to, float v) {
 
 }  // namespace
 
-// Texel x - NEIGHBOUR_STEP * size, clamped to the edge: between x + shift and
-// the next, weight on the next.
-void RgbaDraw::Neighbours::fit(int size) {
-    const double at = -double(NEIGHBOUR_STEP) * size;
+// Texel x - step * size, clamped to the edge: between x + shift and the
+// next, weight on the next.
+void RgbaDraw::Neighbours::fit(float step, int size) {
+    const double at = -double(step) * size;
     shift = int(floor(at));
     weight = float(at - floor(at));
     last = size - 1;
@@ -50,21 +54,40 @@ void RgbaDraw::Neighbours::fit(int size) {
 void RgbaDraw::fitNeighbours(int width, int height) {
     mLuma.assign(size_t(width) * size_t(height), 0.0f);
     mSideLuma.assign(size_t(width) * size_t(height), 0.0f);
-    mColumns.fit(width);
-    mRows.fit(height);
+    for (int i = 0; i < 2; ++i) {
+        mColumns[i].fit(NEIGHBOUR_STEPS[i], width);
+        mRows[i].fit(NEIGHBOUR_STEPS[i], height);
+    }
+}
+
+// Nearest filtering, clamped to the edge, at (u / 2 + tile / 2, v / 2 +
+// tile / 2) for each of the two tiles each way.
+void RgbaDraw::fitAtlas(const Image& image, int width, int height, Overlay* atlas) {
+    *atlas = Overlay{};
+    if (image.width <= 0 || image.height <= 0) return;
+    atlas->rgba = image.rgba;
+    atlas->stride = image.width * 4;
+    auto texel = [](int i, int size, int tile, int texels) {
+        return std::min(int(floor(((i + 0.5) / size / 2 + 0.5 * tile) * texels)), texels - 1);
+    };
+    for (int tile = 0; tile < 2; ++tile) {
+        for (int x = 0; x < width; ++x) atlas->column.push_back(4 * texel(x, width, tile, image.width));
+        for (int y = 0; y < height; ++y) atlas->row.push_back(texel(y, height, tile, image.height));
+    }
 }
 
 // Each row's luma, and its blend with the left neighbour's.
-void RgbaDraw::drawLuma(const uint8_t* data, int stride, int firstRow, int endRow) {
-    const float f = mColumns.weight;
+void RgbaDraw::drawLuma(int effect, const uint8_t* data, int stride, int firstRow, int endRow) {
+    const Neighbours& columns = mColumns[neighboursOf(effect)];
+    const float f = columns.weight;
     for (int y = firstRow; y < endRow; ++y) {
         const uint8_t* p = data + ptrdiff_t(y) * stride;
         float* luma = mLuma.data() + size_t(y) * size_t(mWidth);
         float* side = mSideLuma.data() + size_t(y) * size_t(mWidth);
         for (int x = 0; x < mWidth; ++x, p += 4) luma[x] = lumaOf(p);
         for (int x = 0; x < mWidth; ++x) {
-            const int left = std::clamp(x + mColumns.shift, 0, mColumns.last);
-            const int right = std::clamp(x + mColumns.shift + 1, 0, mColumns.last);
+            const int left = std::clamp(x + columns.shift, 0, columns.last);
+            const int right = std::clamp(x + columns.shift + 1, 0, columns.last);
             side[x] = (1 - f) * luma[left] + f * luma[right];
         }
     }
@@ -72,13 +95,14 @@ void RgbaDraw::drawLuma(const uint8_t* data, int stride, int firstRow, int endRo
 
 template <int EFFECT>
 void RgbaDraw::drawPosterized(uint8_t* data, int stride, int firstRow, int endRow) const {
-    const float g = mRows.weight;
+    const Neighbours& rows = mRows[neighboursOf(EFFECT)];
+    const float g = rows.weight;
     const float stepX = 1.0f / float(mWidth), stepY = 1.0f / float(mHeight);
     for (int y = firstRow; y < endRow; ++y) {
         uint8_t* p = data + ptrdiff_t(y) * stride;
         const size_t at = size_t(y) * size_t(mWidth);
-        const size_t above = size_t(std::clamp(y + mRows.shift, 0, mRows.last)) * size_t(mWidth);
-        const size_t below = size_t(std::clamp(y + mRows.shift + 1, 0, mRows.last)) * size_t(mWidth);
+        const size_t above = size_t(std::clamp(y + rows.shift, 0, rows.last)) * size_t(mWidth);
+        const size_t below = size_t(std::clamp(y + rows.shift + 1, 0, rows.last)) * size_t(mWidth);
         const float *luma = mLuma.data(), *sides = mSideLuma.data();
         const float dy = (float(y) + 0.5f) * stepY - 0.5f;
         for (int x = 0; x < mWidth; ++x, p += 4) {
@@ -102,6 +126,24 @@ void RgbaDraw::drawPosterized(uint8_t* data, int stride, int firstRow, int endRo
                 p[0] = toCode((yq + 1.14f * v) * keep);
                 p[1] = toCode((yq - 0.39f * u - 0.58f * v) * keep);
                 p[2] = toCode((yq + 2.0f * u) * keep);
+            } else if constexpr (EFFECT == EFFECT_PASTEL_SKETCH) {
+                // The luma in five bands from 0.1, chroma kept, blended with
+                // the band's tile of the atlas (D, C, B, A, and A at weight
+                // 1 for the brightest); edges black.
+                const float r = unit(p[0]), gr = unit(p[1]), b = unit(p[2]);
+                const float u = -0.147f * r - 0.28886f * gr + 0.436f * b;
+                const float v = 0.615f * r - 0.515f * gr - 0.1f * b;
+                const float ex = side - own, ey = up - own;
+                const float keep = ex * ex + ey * ey <= 0.05f * 0.05f ? 1.0f : 0.0f;
+                const int band = int(4.99f * own);
+                static constexpr float FIFTHS[5] = {0, 0.2f, 0.4f, 0.6f, 0.8f};
+                const float level = 0.1f + FIFTHS[band];
+                const float weight = PASTEL_WT_COLOR[band];
+                const uint8_t* tile =
+                    mPastel.at(x + (band == 0 || band == 2 ? mWidth : 0), y + (band <= 1 ? mHeight : 0));
+                p[0] = toCode((weight * (level + 1.14f * v) + (1 - weight) * unit(tile[0])) * keep);
+                p[1] = toCode((weight * (level - 0.39f * u - 0.58f * v) + (1 - weight) * unit(tile[1])) * keep);
+                p[2] = toCode((weight * (level + 2.0f * u) + (1 - weight) * unit(tile[2])) * keep);
             } else {
                 // Five grey levels at 70 % contrast, edges dark grey, and a
                 // vignette from the centre.
@@ -116,3 +158,4 @@ void RgbaDraw::drawPosterized(uint8_t* data, int stride, int firstRow, int endRo
 
 template void RgbaDraw::drawPosterized<EFFECT_COMIC>(uint8_t*, int, int, int) const;
 template void RgbaDraw::drawPosterized<EFFECT_GOTHIC_NOIR>(uint8_t*, int, int, int) const;
+template void RgbaDraw::drawPosterized<EFFECT_PASTEL_SKETCH>(uint8_t*, int, int, int) const;
