@@ -1029,7 +1029,7 @@ TEST(VideoRowBands, EachRunVisitsEveryRowOnce) {
         std::vector<std::atomic<int>> visits(size_t(c.rows));
         for (int run = 1; run <= 3; ++run) {
             bands.run(
-                [](const void* job, int first, int end) {
+                [](const void* job, int, int first, int end) {
                     auto& v = *static_cast<std::vector<std::atomic<int>>*>(const_cast<void*>(job));
                     for (int row = first; row < end; ++row) ++v[size_t(row)];
                 },

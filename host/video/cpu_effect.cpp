@@ -297,8 +297,8 @@ void RgbaDraw::open(const std::vector<int>& effects, const Overlays& overlays, i
     if (drawn(EFFECT_OLD_TIME_PHOTO)) fit(overlays.oldTimePhoto, width, height, &mOldTime);
     if (drawn(EFFECT_SAND_STONE)) fit(overlays.sandStone, width, height, &mSandStone);
     if (drawn(EFFECT_PASTEL_SKETCH)) fitAtlas(overlays.pastelSketch, width, height, &mPastel);
-    if (std::any_of(effects.begin(), effects.end(), readsNeighbours)) fitNeighbours(width, height);
     mBands.start(helpers);
+    if (std::any_of(effects.begin(), effects.end(), readsNeighbours)) fitNeighbours(width, height);
     tablesOf(EFFECT_SEPIA);  // every table built before the first frame
     sandTables();
 }
@@ -306,34 +306,35 @@ void RgbaDraw::open(const std::vector<int>& effects, const Overlays& overlays, i
 bool RgbaDraw::draws(int effect) const {
     if (effect == EFFECT_OLD_TIME_PHOTO) return !mOldTime.rgba.empty();
     if (effect == EFFECT_SAND_STONE) return !mSandStone.rgba.empty();
-    if (effect == EFFECT_PASTEL_SKETCH) return !mPastel.rgba.empty() && !mLuma.empty();
-    if (readsNeighbours(effect)) return !mLuma.empty();
+    if (effect == EFFECT_PASTEL_SKETCH) return !mPastel.rgba.empty() && !mRing.empty();
+    if (readsNeighbours(effect)) return !mRing.empty();
     return cpuInputOf(effect) == CpuInput::Rgba;
 }
 
-// The neighbour effects in two passes: every row's luma before any row
-// reads its neighbours'.
+// The neighbour effects in two passes: first the luma of the rows above
+// each band, which the band above draws over.
 void RgbaDraw::draw(int effect, uint8_t* data, int stride) {
     for (int pass = readsNeighbours(effect) ? 0 : 1; pass < 2; ++pass) {
         const RgbaJob job = {this, effect, pass, data, stride};
         mBands.run(
-            [](const void* context, int firstRow, int endRow) {
+            [](const void* context, int band, int firstRow, int endRow) {
                 const RgbaJob& j = *static_cast<const RgbaJob*>(context);
-                j.draw->drawRows(j.effect, j.pass, j.data, j.stride, firstRow, endRow);
+                j.draw->drawRows(j.effect, j.pass, band, j.data, j.stride, firstRow, endRow);
             },
             &job, mHeight);
     }
 }
 
-void RgbaDraw::drawRows(int effect, int pass, uint8_t* data, int stride, int firstRow, int endRow) {
+void RgbaDraw::drawRows(int effect, int pass, int band, uint8_t* data, int stride, int firstRow, int endRow) {
     if (pass == 0) {
-        drawLuma(effect, data, stride, firstRow, endRow);
+        const int shift = mRows[effect == EFFECT_PASTEL_SKETCH ? 1 : 0].shift;
+        for (int row = std::max(0, firstRow + shift); row < firstRow; ++row) lumaRow(effect, data, stride, band, row);
     } else if (effect == EFFECT_COMIC) {
-        drawPosterized<EFFECT_COMIC>(data, stride, firstRow, endRow);
+        drawPosterized<EFFECT_COMIC>(data, stride, band, firstRow, endRow);
     } else if (effect == EFFECT_GOTHIC_NOIR) {
-        drawPosterized<EFFECT_GOTHIC_NOIR>(data, stride, firstRow, endRow);
+        drawPosterized<EFFECT_GOTHIC_NOIR>(data, stride, band, firstRow, endRow);
     } else if (effect == EFFECT_PASTEL_SKETCH) {
-        drawPosterized<EFFECT_PASTEL_SKETCH>(data, stride, firstRow, endRow);
+        drawPosterized<EFFECT_PASTEL_SKETCH>(data, stride, band, firstRow, endRow);
     } else if (effect == EFFECT_OLD_TIME_PHOTO) {
         drawOldTime(data, stride, firstRow, endRow);
     } else if (effect == EFFECT_SAND_STONE) {

@@ -56,17 +56,22 @@ private:
         void fit(float step, int size);
     };
     Neighbours mColumns[2], mRows[2];
-    std::vector<float> mLuma, mSideLuma;  // of the picture being drawn, and blended with the left neighbour's
+    // Each band's last rows of luma and of luma blended with the left
+    // neighbour's, a ring of mRingRows each: a row's before it is drawn
+    // over, those above a band's first before any band draws.
+    std::vector<float> mRing;
+    int mRingRows = 0;
     int mWidth = 0, mHeight = 0;
     RowBands mBands;
 
     static void fit(const Image& image, int width, int height, Overlay* overlay);
     static void fitAtlas(const Image& image, int width, int height, Overlay* atlas);
     void fitNeighbours(int width, int height);
-    void drawRows(int effect, int pass, uint8_t* data, int stride, int firstRow, int endRow);
-    void drawLuma(int effect, const uint8_t* data, int stride, int firstRow, int endRow);
+    void drawRows(int effect, int pass, int band, uint8_t* data, int stride, int firstRow, int endRow);
+    float* ringRow(int band, int row, bool side);
+    void lumaRow(int effect, const uint8_t* data, int stride, int band, int row);
     template <int EFFECT>
-    void drawPosterized(uint8_t* data, int stride, int firstRow, int endRow) const;
+    void drawPosterized(uint8_t* data, int stride, int band, int firstRow, int endRow);
     void drawOldTime(uint8_t* data, int stride, int firstRow, int endRow) const;
     void drawSandStone(uint8_t* data, int stride, int firstRow, int endRow) const;
 };

@@ -2,8 +2,8 @@
 // of neighbours to the left and above (0.002 texture units away, 0.001 for
 // pastel sketch), read with linear filtering as GL reads the camera image,
 // then quantised into flat steps. A neighbour lies a fixed fraction of a
-// texel away, so the luma of the whole picture is worked out first and each
-// neighbour is a fixed blend of it.
+// texel away, so each neighbour is a fixed blend of the luma of the rows
+// just worked out.
 #include <math.h>
 
 #include <algorithm>
@@ -51,13 +51,19 @@ void RgbaDraw::Neighbours::fit(float step, int size) {
     last = size - 1;
 }
 
+// A row reads the rows shift and shift + 1 from it (shift < 0): the ring
+// holds those and its own.
 void RgbaDraw::fitNeighbours(int width, int height) {
-    mLuma.assign(size_t(width) * size_t(height), 0.0f);
-    mSideLuma.assign(size_t(width) * size_t(height), 0.0f);
     for (int i = 0; i < 2; ++i) {
         mColumns[i].fit(NEIGHBOUR_STEPS[i], width);
         mRows[i].fit(NEIGHBOUR_STEPS[i], height);
     }
+    mRingRows = 1 - std::min(mRows[0].shift, mRows[1].shift);
+    mRing.assign(size_t(mBands.bands()) * 2 * size_t(mRingRows) * size_t(width), 0.0f);
+}
+
+float* RgbaDraw::ringRow(int band, int row, bool side) {
+    return mRing.data() + ((size_t(band) * 2 + side) * size_t(mRingRows) + size_t(row % mRingRows)) * size_t(mWidth);
 }
 
 // Nearest filtering, clamped to the edge, at (u / 2 + tile / 2, v / 2 +
@@ -76,39 +82,38 @@ void RgbaDraw::fitAtlas(const Image& image, int width, int height, Overlay* atla
     }
 }
 
-// Each row's luma, and its blend with the left neighbour's.
-void RgbaDraw::drawLuma(int effect, const uint8_t* data, int stride, int firstRow, int endRow) {
+// A row's luma into the band's ring, and its blend with the left neighbour's.
+void RgbaDraw::lumaRow(int effect, const uint8_t* data, int stride, int band, int row) {
     const Neighbours& columns = mColumns[neighboursOf(effect)];
     const float f = columns.weight;
-    for (int y = firstRow; y < endRow; ++y) {
-        const uint8_t* p = data + ptrdiff_t(y) * stride;
-        float* luma = mLuma.data() + size_t(y) * size_t(mWidth);
-        float* side = mSideLuma.data() + size_t(y) * size_t(mWidth);
-        for (int x = 0; x < mWidth; ++x, p += 4) luma[x] = lumaOf(p);
-        for (int x = 0; x < mWidth; ++x) {
-            const int left = std::clamp(x + columns.shift, 0, columns.last);
-            const int right = std::clamp(x + columns.shift + 1, 0, columns.last);
-            side[x] = (1 - f) * luma[left] + f * luma[right];
-        }
+    const uint8_t* p = data + ptrdiff_t(row) * stride;
+    float* luma = ringRow(band, row, false);
+    float* side = ringRow(band, row, true);
+    for (int x = 0; x < mWidth; ++x, p += 4) luma[x] = lumaOf(p);
+    for (int x = 0; x < mWidth; ++x) {
+        const int left = std::clamp(x + columns.shift, 0, columns.last);
+        const int right = std::clamp(x + columns.shift + 1, 0, columns.last);
+        side[x] = (1 - f) * luma[left] + f * luma[right];
     }
 }
 
 template <int EFFECT>
-void RgbaDraw::drawPosterized(uint8_t* data, int stride, int firstRow, int endRow) const {
+void RgbaDraw::drawPosterized(uint8_t* data, int stride, int band, int firstRow, int endRow) {
     const Neighbours& rows = mRows[neighboursOf(EFFECT)];
     const float g = rows.weight;
     const float stepX = 1.0f / float(mWidth), stepY = 1.0f / float(mHeight);
     for (int y = firstRow; y < endRow; ++y) {
+        lumaRow(EFFECT, data, stride, band, y);
         uint8_t* p = data + ptrdiff_t(y) * stride;
-        const size_t at = size_t(y) * size_t(mWidth);
-        const size_t above = size_t(std::clamp(y + rows.shift, 0, rows.last)) * size_t(mWidth);
-        const size_t below = size_t(std::clamp(y + rows.shift + 1, 0, rows.last)) * size_t(mWidth);
-        const float *luma = mLuma.data(), *sides = mSideLuma.data();
+        const int above = std::clamp(y + rows.shift, 0, rows.last), below = std::clamp(y + rows.shift + 1, 0, rows.last);
+        const float *luma = ringRow(band, y, false), *sides = ringRow(band, y, true);
+        const float *lumaAbove = ringRow(band, above, false), *sideAbove = ringRow(band, above, true);
+        const float *lumaBelow = ringRow(band, below, false), *sideBelow = ringRow(band, below, true);
         const float dy = (float(y) + 0.5f) * stepY - 0.5f;
         for (int x = 0; x < mWidth; ++x, p += 4) {
-            const float own = luma[at + x], side = sides[at + x];
-            const float up = (1 - g) * luma[above + x] + g * luma[below + x];
-            const float diagonal = (1 - g) * sides[above + x] + g * sides[below + x];
+            const float own = luma[x], side = sides[x];
+            const float up = (1 - g) * lumaAbove[x] + g * lumaBelow[x];
+            const float diagonal = (1 - g) * sideAbove[x] + g * sideBelow[x];
             const float gx = ((diagonal - up) + (side - own)) / 2, gy = ((diagonal - side) + (up - own)) / 2;
             const float edge2 = gx * gx + gy * gy;  // the edge strength squared
             const float mean = (own + diagonal + up + side) / 4;
@@ -156,6 +161,6 @@ void RgbaDraw::drawPosterized(uint8_t* data, int stride, int firstRow, int endRo
     }
 }
 
-template void RgbaDraw::drawPosterized<EFFECT_COMIC>(uint8_t*, int, int, int) const;
-template void RgbaDraw::drawPosterized<EFFECT_GOTHIC_NOIR>(uint8_t*, int, int, int) const;
-template void RgbaDraw::drawPosterized<EFFECT_PASTEL_SKETCH>(uint8_t*, int, int, int) const;
+template void RgbaDraw::drawPosterized<EFFECT_COMIC>(uint8_t*, int, int, int, int);
+template void RgbaDraw::drawPosterized<EFFECT_GOTHIC_NOIR>(uint8_t*, int, int, int, int);
+template void RgbaDraw::drawPosterized<EFFECT_PASTEL_SKETCH>(uint8_t*, int, int, int, int);

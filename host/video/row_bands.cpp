@@ -14,9 +14,8 @@ void RowBands::start(int helpers) {
 }
 
 void RowBands::band(int index, int* first, int* end) const {
-    const int bands = int(mHelpers.size()) + 1;
-    *first = int(long(mRows) * index / bands);
-    *end = int(long(mRows) * (index + 1) / bands);
+    *first = int(long(mRows) * index / bands());
+    *end = int(long(mRows) * (index + 1) / bands());
 }
 
 void RowBands::run(Work work, const void* job, int rows) {
@@ -31,7 +30,7 @@ void RowBands::run(Work work, const void* job, int rows) {
     mWake.notify_all();
     int first = 0, end = 0;
     band(0, &first, &end);
-    work(job, first, end);
+    work(job, 0, first, end);
     std::unique_lock<std::mutex> hold(mLock);
     mDone.wait(hold, [&] { return mBusy == 0; });
 }
@@ -48,7 +47,7 @@ void RowBands::help(int index) {
         Work work = mWork;
         const void* job = mJob;
         hold.unlock();
-        work(job, first, end);
+        work(job, index, first, end);
         hold.lock();
         if (--mBusy == 0) mDone.notify_one();
     }

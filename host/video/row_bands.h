@@ -9,7 +9,7 @@
 
 class RowBands {
 public:
-    using Work = void (*)(const void* job, int firstRow, int endRow);
+    using Work = void (*)(const void* job, int band, int firstRow, int endRow);
 
     RowBands() = default;
     RowBands(const RowBands&) = delete;
@@ -18,8 +18,9 @@ public:
 
     // Threads beside the caller's; none runs every band on the caller.
     void start(int helpers);
-    // work over rows 0 to rows in bands, the caller taking the first;
-    // returns when every band is done. Allocates nothing.
+    int bands() const { return int(mHelpers.size()) + 1; }
+    // work over rows 0 to rows in bands, the caller taking the first (band
+    // 0); returns when every band is done. Allocates nothing.
     void run(Work work, const void* job, int rows);
 
 private:
