@@ -894,9 +894,9 @@ TEST_F(VideoCpuEffectTest, VintageDarkensByPositionAcrossTheWholeWidth) {
     EXPECT_LE(worst, 1);
 }
 
-// Comic, gothic noir and pastel sketch read neighbours through linear filtering and then
-// quantise into steps, so that where a pixel lies at a step's edge, GL's
-// filtering (8-bit on llvmpipe) and the kernel's float may round it into
+// Comic, gothic noir and pastel sketch read neighbours through linear
+// filtering and then quantise into steps, so that where a pixel lies at a
+// step's edge, GL's filtering and the kernel's float may round it into
 // different steps. The rest is within 1, on a smooth picture with bright
 // dots whose outlines show where the neighbours lie. Flat pictures give the
 // values worked out by hand at the centre, and so does the first column of
