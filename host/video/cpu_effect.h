@@ -1,7 +1,7 @@
-// The per-pixel colour effects drawn on the CPU instead of GL where GL is a
-// software renderer: on llvmpipe a full-screen pass at 1080p costs more CPU
-// than the encoder, a few table lookups a pixel a small part of it. On a GPU
-// GL draws them, as on the phone.
+// The effects drawn on the CPU instead of GL where GL is a software
+// renderer: on llvmpipe a full-screen pass at 1080p costs more CPU than the
+// encoder, the same formulas on the CPU a small part of it. On a GPU GL
+// draws them, as on the phone.
 #pragma once
 
 #include <stdint.h>

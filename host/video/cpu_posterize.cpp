@@ -22,14 +22,23 @@ inline float unit(uint8_t code) { return float(code) * (1 / 255.0f); }
 
 inline uint8_t toCode(float v) { return uint8_t(std::clamp(v, 0.0f, 1.0f) * 255.0f + 0.5f); }
 
-// floor(levels * v) / levels for v in 0..1, from a table: no call to libm
-// where the instruction set has no rounding instruction, and no division.
+// k / LEVELS for k = 0 to LEVELS, as the shaders divide.
+template <int LEVELS>
+struct Steps {
+    float at[LEVELS + 1] = {};
+    constexpr Steps() {
+        for (int k = 0; k <= LEVELS; ++k) at[k] = float(k) / float(LEVELS);
+    }
+};
+
+template <int LEVELS>
+constexpr Steps<LEVELS> STEPS{};
+
+// floor(LEVELS * v) / LEVELS for v in 0..1: no call to libm where the
+// instruction set has no rounding instruction, and no division.
 template <int LEVELS>
 inline float stepOf(float v) {
-    static constexpr float STEPS[LEVELS + 2] = {0, 1.0f / LEVELS, 2.0f / LEVELS, 3.0f / LEVELS, 4.0f / LEVELS, 5.0f / LEVELS,
-                                                6.0f / LEVELS};
-    static_assert(LEVELS <= 5 + 1, "one entry a step and one for v = 1");
-    return STEPS[int(float(LEVELS) * v)];
+    return STEPS<LEVELS>.at[int(float(LEVELS) * v)];
 }
 
 inline float lumaOf(const uint8_t* p) { return 0.299f * unit(p[0]) + 0.587f * unit(p[1]) + 0.114f * unit(p[2]); }
@@ -140,12 +149,11 @@ void RgbaDraw::drawPosterized(uint8_t* data, int stride, int band, int firstRow,
                 const float v = 0.615f * r - 0.515f * gr - 0.1f * b;
                 const float ex = side - own, ey = up - own;
                 const float keep = ex * ex + ey * ey <= 0.05f * 0.05f ? 1.0f : 0.0f;
-                const int band = int(4.99f * own);
-                static constexpr float FIFTHS[5] = {0, 0.2f, 0.4f, 0.6f, 0.8f};
-                const float level = 0.1f + FIFTHS[band];
-                const float weight = PASTEL_WT_COLOR[band];
+                const int index = int(4.99f * own);
+                const float level = 0.1f + STEPS<5>.at[index];
+                const float weight = PASTEL_WT_COLOR[index];
                 const uint8_t* tile =
-                    mPastel.at(x + (band == 0 || band == 2 ? mWidth : 0), y + (band <= 1 ? mHeight : 0));
+                    mPastel.at(x + (index == 0 || index == 2 ? mWidth : 0), y + (index <= 1 ? mHeight : 0));
                 p[0] = toCode((weight * (level + 1.14f * v) + (1 - weight) * unit(tile[0])) * keep);
                 p[1] = toCode((weight * (level - 0.39f * u - 0.58f * v) + (1 - weight) * unit(tile[1])) * keep);
                 p[2] = toCode((weight * (level + 2.0f * u) + (1 - weight) * unit(tile[2])) * keep);

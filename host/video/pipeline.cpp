@@ -1,10 +1,10 @@
 // The pipeline: reading and decoding, effect drawing, conversion back to the
 // encoder's planes and encoding on four threads, a few frames apart, so a
-// frame costs its slowest stage. Frames of
-// the normal effect (the identity) never touch GL: their planes go from the
-// decoder to the encoder, turned or converted only where they must be. On a
-// software renderer the per-pixel colour effects are drawn on the CPU in
-// place of GL: gray on those planes, the others on the RGBA picture.
+// frame costs its slowest stage. Frames of the normal effect (the identity)
+// never touch GL: their planes go from the decoder to the encoder, turned or
+// converted only where they must be. On a software renderer most effects
+// are drawn on the CPU in place of GL: gray on those planes, the others on
+// the RGBA picture.
 #include <stdio.h>
 #include <stdlib.h>
 
