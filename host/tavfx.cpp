@@ -715,18 +715,19 @@ static int video(const std::vector<std::string>& args) {
     FILE* said = options.output == "-" ? stderr : stdout;  // standard output carries the clip
     GuardedRun run = runGuarded(
         [&](int resultFd) {
-            // The normal effect is the identity: a clip drawn with it alone
-            // needs neither GL nor the library.
-            const bool draws =
-                std::any_of(video.effects.begin(), video.effects.end(), [](int id) { return id != EFFECT_NORMAL; });
+            // Started only if a frame is drawn through GL: normal's frames and
+            // those of a kernel on the planes need neither GL nor the library.
             Session session;
+            video.startGl = [&](std::string* why) {
+                if (!session.start(options, why, video.effects.size() == 1 ? video.effects[0] : ALL_EFFECTS)) {
+                    return false;
+                }
+                for (int id : video.effects) {
+                    if (!effectIsReady(id, why)) return false;
+                }
+                return true;
+            };
             std::string error;
-            if (draws && !session.start(options, &error, video.effects.size() == 1 ? video.effects[0] : ALL_EFFECTS)) {
-                return fail(error);
-            }
-            for (int id : video.effects) {
-                if (draws && !effectIsReady(id, &error)) return fail(error);
-            }
             VideoStats stats;
             const bool processed = processVideo(video, &stats, &error);
             notes(options.output, stats.notes);

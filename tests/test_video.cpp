@@ -1165,25 +1165,35 @@ TEST_F(VideoTest, OverlayEffectsOnTheCpuUseTheOverlayGiven) {
 }
 
 // With Mesa's drivers out of reach no GL context can be made: the normal
-// effect needs none, every other effect says why it cannot draw.
-TEST_F(VideoTest, OnlyEffectsOtherThanNormalNeedGl) {
+// effect needs none, nor gray drawn on the planes; every effect drawn
+// through GL says why it cannot draw, gray too when GL is asked for.
+TEST_F(VideoTest, OnlyEffectsDrawnThroughGlNeedIt) {
     ASSERT_TRUE(writeClip(path("clip.mkv"), 64, 48, 5, 0));
+    Rgb (*const asItIs)(int) = [](int k) { return colourOf(k); };
+    Rgb (*const grayed)(int) = [](int k) { return gray(colourOf(k)); };
+    Rgb (*const switched)(int) = [](int k) { return (k / 2) % 2 == 0 ? colourOf(k) : gray(colourOf(k)); };
     const struct {
         const char* effects;
-        bool works;
-    } cases[] = {{"normal", true}, {"sepia", false}, {"normal,sepia", false}};
+        const char* draw;  // TAVFX_VIDEO_DRAW
+        Rgb (*want)(int);  // null: the run fails
+    } cases[] = {{"normal", nullptr, asItIs},      {"gray", nullptr, grayed},        {"normal,gray", nullptr, switched},
+                 {"gray", "cpu", grayed},          {"gray", "gl", nullptr},          {"sepia", nullptr, nullptr},
+                 {"normal,sepia", nullptr, nullptr}, {"gray,sepia", nullptr, nullptr}};
     for (const auto& c : cases) {
+        const std::string what = std::string(c.effects) + " drawn " + (c.draw != nullptr ? c.draw : "by default");
         setenv("LIBGL_DRIVERS_PATH", "/nonexistent", 1);
-        ToolRun run = tavfx(std::string("video --effects ") + c.effects + " --input " + path("clip.mkv") +
-                            " --output " + path("out.mp4"));
+        if (c.draw != nullptr) setenv("TAVFX_VIDEO_DRAW", c.draw, 1);
+        ToolRun run = tavfx(std::string("video --switch-every 2 --effects ") + c.effects + " --input " +
+                            path("clip.mkv") + " --output " + path("out.mp4"));
         unsetenv("LIBGL_DRIVERS_PATH");
-        EXPECT_EQ(run.status == 0, c.works) << c.effects << ": " << run.output;
-        if (c.works) {
-            expectFrames(readClip(path("out.mp4")), 5, [](int k) { return colourOf(k); });
+        unsetenv("TAVFX_VIDEO_DRAW");
+        EXPECT_EQ(run.status == 0, c.want != nullptr) << what << ": " << run.output;
+        if (c.want != nullptr) {
+            expectFrames(readClip(path("out.mp4")), 5, c.want);
         } else {
             EXPECT_NE(run.output.find("cannot initialise the EGL surfaceless display"), std::string::npos)
-                << run.output;
-            EXPECT_FALSE(exists(path("out.mp4")));
+                << what << ": " << run.output;
+            EXPECT_FALSE(exists(path("out.mp4"))) << what;
         }
         unlink(path("out.mp4").c_str());
     }

@@ -7,11 +7,6 @@
 
 #include <algorithm>
 
-extern "C" {
-#include <libavutil/csp.h>
-#include <libavutil/pixdesc.h>
-}
-
 #include "effects/builtin/builtin_tables.h"
 #include "effects/internal/internal_effect.h"
 #include "effects/internal/tone_curve.h"
@@ -294,77 +289,4 @@ void RgbaDraw::drawRows(int effect, int pass, int band, uint8_t* data, int strid
     } else {
         drawMap<false>(*tablesOf(effect), data, stride, mWidth, mHeight, firstRow, endRow);
     }
-}
-
-bool planesFitCpu(AVPixelFormat format) {
-    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(format);
-    return desc != nullptr && (desc->flags & AV_PIX_FMT_FLAG_PLANAR) && !(desc->flags & AV_PIX_FMT_FLAG_RGB) &&
-           desc->nb_components == 3 && desc->comp[0].depth == 8 && desc->comp[1].depth == 8;
-}
-
-void PlanesDraw::makeGray(AVColorSpace matrix, AVColorRange range, AVColorRange outRange) {
-    const AVLumaCoefficients* luma = av_csp_luma_coeffs_from_avcsp(matrix);
-    if (luma == nullptr) luma = av_csp_luma_coeffs_from_avcsp(AVCOL_SPC_SMPTE170M);  // as swscale falls back
-    double kr = av_q2d(luma->cr), kb = av_q2d(luma->cb), kg = 1 - kr - kb;
-    bool full = range == AVCOL_RANGE_JPEG;
-    for (int v = 0; v < 256; ++v) {
-        double y = full ? v / 255.0 : (v - 16) / 219.0;
-        double c = full ? (v - 128) / 255.0 : (v - 128) / 224.0;
-        mY[v] = int32_t(lround(y * ONE));
-        mRed[v] = int32_t(lround(2 * (1 - kr) * c * ONE));
-        mGreenU[v] = int32_t(lround(-2 * kb * (1 - kb) / kg * c * ONE));
-        mGreenV[v] = int32_t(lround(-2 * kr * (1 - kr) / kg * c * ONE));
-        mBlue[v] = int32_t(lround(2 * (1 - kb) * c * ONE));
-    }
-    bool fullOut = outRange == AVCOL_RANGE_JPEG;
-    for (int g = 0; g <= ONE; ++g) mOut[g] = uint8_t(lround(fullOut ? g / 64.0 : 16 + 219.0 * g / ONE));
-    mMatrix = matrix;
-    mRange = range;
-    mOutRange = outRange;
-}
-
-void PlanesDraw::drawGray(const AVFrame* picture, AVFrame* out) const {
-    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(AVPixelFormat(picture->format));
-    int cw = desc->log2_chroma_w, ch = desc->log2_chroma_h;
-    auto unit = [](int32_t v) { return v < 0 ? 0 : v > ONE ? ONE : v; };
-    // Weights of R, G and B in 4096ths, summing to 4096.
-    constexpr int32_t WR = 1225, WG = 2404, WB = 467;
-    for (int y = 0; y < picture->height; ++y) {
-        const uint8_t* luma = picture->data[0] + ptrdiff_t(y) * picture->linesize[0];
-        const uint8_t* cb = picture->data[1] + ptrdiff_t(y >> ch) * picture->linesize[1];
-        const uint8_t* cr = picture->data[2] + ptrdiff_t(y >> ch) * picture->linesize[2];
-        uint8_t* row = out->data[0] + ptrdiff_t(y) * out->linesize[0];
-        auto gray = [&](int32_t l, int32_t red, int32_t green, int32_t blue) {
-            return mOut[(WR * unit(l + red) + WG * unit(l + green) + WB * unit(l + blue) + 2048) >> 12];
-        };
-        // The chroma's terms once for the pixels that share its sample; the
-        // pairs of 4:2:0 and 4:2:2 without an inner loop.
-        int x = 0;
-        if (cw == 1) {
-            for (int c = 0; x + 1 < picture->width; ++c, x += 2) {
-                int32_t red = mRed[cr[c]], green = mGreenU[cb[c]] + mGreenV[cr[c]], blue = mBlue[cb[c]];
-                row[x] = gray(mY[luma[x]], red, green, blue);
-                row[x + 1] = gray(mY[luma[x + 1]], red, green, blue);
-            }
-        }
-        for (; x < picture->width; ++x) {
-            int c = x >> cw;
-            row[x] = gray(mY[luma[x]], mRed[cr[c]], mGreenU[cb[c]] + mGreenV[cr[c]], mBlue[cb[c]]);
-        }
-    }
-    int chromaWidth = AV_CEIL_RSHIFT(picture->width, cw), chromaHeight = AV_CEIL_RSHIFT(picture->height, ch);
-    for (int p = 1; p < 3; ++p) {
-        for (int y = 0; y < chromaHeight; ++y) {
-            memset(out->data[p] + ptrdiff_t(y) * out->linesize[p], 128, size_t(chromaWidth));
-        }
-    }
-}
-
-void PlanesDraw::draw(int effect, const AVFrame* picture, const Colour& colour, AVColorRange outRange,
-                      AVFrame* out) {
-    if (effect != EFFECT_GRAY) return;
-    AVColorRange range = colour.range == AVCOL_RANGE_JPEG ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
-    if (outRange != AVCOL_RANGE_JPEG) outRange = AVCOL_RANGE_MPEG;
-    if (colour.matrix != mMatrix || range != mRange || outRange != mOutRange) makeGray(colour.matrix, range, outRange);
-    drawGray(picture, out);
 }

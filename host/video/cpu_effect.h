@@ -79,23 +79,29 @@ private:
 // Planes kernels take 8-bit planar YCbCr; other formats go the RGBA way.
 bool planesFitCpu(AVPixelFormat format);
 
-// The Planes kernels, with their tables for the clip's colour: rebuilt only
-// when it changes, never per frame.
+// The Planes kernels, with their constants for the clip's colour: worked
+// out again only when it or the width changes, never per frame.
 class PlanesDraw {
 public:
     // From picture (colour its matrix and range) into out, of the same
     // format and size, in outRange.
     void draw(int effect, const AVFrame* picture, const Colour& colour, AVColorRange outRange, AVFrame* out);
 
-private:
     // Gray in 1/64 steps of a code: R, G and B as the conversion to RGBA
-    // gives them, clamped, then their luma and its code on the output.
-    static constexpr int ONE = 255 * 64;
-    int32_t mY[256], mRed[256], mGreenU[256], mGreenV[256], mBlue[256];  // of Y, Cb and Cr codes
-    uint8_t mOut[ONE + 1];
+    // gives them, clamped, then their luma and its code on the output, each
+    // step a multiply and a shift so that a row is a loop of vectors.
+    struct GrayScale {
+        int32_t luma, lumaBias;             // a luma code, in 1/256 steps of the unit
+        int32_t red, greenU, greenV, blue;  // a chroma code less 128, likewise
+        int32_t out, outBias;               // the gray, to codes in 1/2^20 steps
+    };
+
+private:
+    GrayScale mScale{};
+    std::vector<int32_t> mTerms;  // a chroma row's terms of R, G and B, one each a pixel
+    int mTermStride = 0;
     AVColorSpace mMatrix = AVCOL_SPC_NB;
     AVColorRange mRange = AVCOL_RANGE_NB, mOutRange = AVCOL_RANGE_NB;
 
-    void makeGray(AVColorSpace matrix, AVColorRange range, AVColorRange outRange);
-    void drawGray(const AVFrame* picture, AVFrame* out) const;
+    void makeGray(AVColorSpace matrix, AVColorRange range, AVColorRange outRange, int width);
 };

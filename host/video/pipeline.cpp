@@ -7,9 +7,11 @@
 // the RGBA picture.
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <GLES2/gl2.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -100,7 +102,9 @@ struct Run {
     SideStreams sides{input, &output};
     VideoShape shape;
     bool drawsAny = false;  // an effect other than normal is in the list
-    bool onCpu = false;     // the per-pixel effects drawn on the CPU (a software renderer)
+    bool planesOnCpu = false;  // the Planes kernels draw: on any renderer they take less than GL's conversions
+    bool glStarted = false;    // GL and the library, started for the first frame that needs them
+    bool onCpu = false;        // the Rgba kernels draw: GL is a software renderer
 
     Uprighter toPicture;  // decoded frames to the upright RGBA an effect draws on (GL thread)
     Uprighter toPlanes;   // and to the encoder's planes for normal and the Planes kernels (reading thread)
@@ -132,11 +136,6 @@ struct Run {
 
     bool open() {
         for (int effect : options.effects) drawsAny |= effect != EFFECT_NORMAL;
-        if (drawsAny) {
-            decoded.setCapacity(RGBA_DEPTH);
-            drawnFrames.setCapacity(RGBA_DEPTH);
-            toEncode.setCapacity(RGBA_DEPTH);
-        }
         if (!openInput(&input, drawsAny, &shape, &stats->notes, &failure) ||
             !createOutput(&output, options, input, &shape, &stats->notes) ||
             !sides.open(options.noAudio, &stats->notes) || !startOutput(&output, input)) {
@@ -151,6 +150,20 @@ struct Run {
             !drawnPlanes.init(planes, shape.uprightWidth, shape.uprightHeight, 64)) {
             return fail("out of memory for a frame");
         }
+        const char* forced = getenv("TAVFX_VIDEO_DRAW");
+        planesOnCpu = forced == nullptr || strcmp(forced, "gl") != 0;
+        if (!rgbaTravels()) return true;  // GL waits for a frame that needs it, if any does
+        decoded.setCapacity(RGBA_DEPTH);
+        drawnFrames.setCapacity(RGBA_DEPTH);
+        toEncode.setCapacity(RGBA_DEPTH);
+        return startGl();
+    }
+
+    // On the calling thread, once.
+    bool startGl() {
+        std::string error;
+        if (options.startGl && !options.startGl(&error)) return fail(error);
+        glStarted = true;
         // Read once: the renderer cannot change during the run.
         onCpu = drawsOnCpu(reinterpret_cast<const char*>(glGetString(GL_RENDERER)), getenv("TAVFX_VIDEO_DRAW"));
         if (onCpu) {
@@ -158,6 +171,15 @@ struct Run {
         }
         return effects.open(shape.uprightWidth, shape.uprightHeight) ||
                fail("cannot create a " + sizeText(shape.uprightWidth, shape.uprightHeight) + " render target");
+    }
+
+    // Whether frames may go through the RGBA picture, or every one keeps to
+    // planes: each effect normal or a Planes kernel, on frames it takes.
+    bool rgbaTravels() const {
+        bool planesFit = planesOnCpu && input.decoder->pix_fmt == drawnPlanes.format() && planesFitCpu(drawnPlanes.format());
+        return !planesFit || std::any_of(options.effects.begin(), options.effects.end(), [](int effect) {
+            return effect != EFFECT_NORMAL && cpuInputOf(effect) != CpuInput::Planes;
+        });
     }
 
     // --- Reading and decoding (a thread of its own)
@@ -187,7 +209,7 @@ struct Run {
             if (frame->color_range != AVCOL_RANGE_UNSPECIFIED) item->colour.range = frame->color_range;
             // A Planes kernel takes the planes as the normal effect's travel,
             // in the decoded format, so their colour is still the frame's.
-            bool planes = onCpu && cpuInputOf(item->effect) == CpuInput::Planes &&
+            bool planes = planesOnCpu && cpuInputOf(item->effect) == CpuInput::Planes &&
                           frame->format == drawnPlanes.format() && planesFitCpu(drawnPlanes.format());
             if (!planes) {
                 item->frame = std::move(frame);
@@ -306,6 +328,7 @@ struct Run {
             stats->drawMs += msSince(at);
             return true;
         }
+        if (!glStarted && !startGl()) return false;
         FramePtr picture = toPicture.upright(item->frame.get(), item->colour);
         if (!retimed(item->frame.get(), &picture)) return false;
         item->frame = std::move(picture);

@@ -22,6 +22,10 @@ struct VideoOptions {
     // Called on the calling thread after each frame is drawn, with the count
     // so far: a test stops a run at a frame it knows. The tool sets none.
     std::function<void(long frames)> afterFrame;
+    // Makes a GL context current and starts the library, false with one
+    // line in *error; called once, on the calling thread, before the first
+    // frame drawn through GL. Unset: the caller has done both.
+    std::function<bool(std::string* error)> startGl;
 };
 
 // Where the time went, in milliseconds, over all frames. Decode, GL work,
@@ -38,9 +42,8 @@ struct VideoStats {
     std::vector<std::string> notes;  // what was changed on the way: a turn, a crop, a re-encoded stream
 };
 
-// Needs a current GL context and a started library when an effect other
-// than normal is in the list (normal's frames never touch GL); GL is only
-// called on the calling thread. The output appears whole or not at all (see
+// GL is only called on the calling thread, and only for frames an effect
+// draws through it: normal's never do, nor those of a kernel on the planes. The output appears whole or not at all (see
 // writeImage). Returns false with one line in *error.
 bool processVideo(const VideoOptions& options, VideoStats* stats, std::string* error);
 
