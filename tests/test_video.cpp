@@ -595,6 +595,34 @@ TEST_F(VideoTest, AnRgbaPictureOfOddWidthReachesTheEffectRowForRow) {
     EXPECT_LE(worst, 3) << "the RGBA picture reached the lens sheared";
 }
 
+// Widths whose tight RGBA rows swscale's vector code stops short of (322:
+// its last 2 pixels; 1076: 4) are drawn to the last column, on the CPU and
+// in GL, as is a width it fills (320).
+TEST_F(VideoTest, EveryColumnOfThePictureIsDrawn) {
+    for (int width : {320, 322, 1076}) {
+        ASSERT_TRUE(writeClip(path("clip.mkv"), width, 16, 2, 0));
+        for (const char* draw : {"cpu", "gl"}) {
+            setenv("TAVFX_VIDEO_DRAW", draw, 1);
+            ToolRun run = tavfx("video --effect sepia --crf 0 --input " + path("clip.mkv") + " --output " +
+                                path("out.mkv"));
+            unsetenv("TAVFX_VIDEO_DRAW");
+            ASSERT_EQ(run.status, 0) << run.output;
+            Clip out = readClip(path("out.mkv"));
+            ASSERT_EQ(out.frames.size(), 2u);
+            ASSERT_EQ(out.width, width);
+            for (int k = 0; k < 2; ++k) {
+                Rgb want = sepia(colourOf(k));
+                for (int x : {0, width / 2, width - 2, width - 1}) {
+                    Rgb got = pixel(out.frames[size_t(k)], x, 8, BT601);
+                    EXPECT_NEAR(got.r, want.r, 4) << width << " " << draw << " frame " << k << " column " << x;
+                    EXPECT_NEAR(got.g, want.g, 4) << width << " " << draw << " frame " << k << " column " << x;
+                    EXPECT_NEAR(got.b, want.b, 4) << width << " " << draw << " frame " << k << " column " << x;
+                }
+            }
+        }
+    }
+}
+
 // --- Colour
 
 // Colour bars written straight as codes, 4:4:4 so every bar is exact.

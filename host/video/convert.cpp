@@ -6,6 +6,7 @@
 
 extern "C" {
 #include <libavutil/display.h>
+#include <libavutil/imgutils.h>
 #include <libavutil/pixdesc.h>
 }
 
@@ -133,7 +134,31 @@ bool Converter::convert(const AVFrame* frame, const Colour& colour, AVFrame* tar
         memcmp(inverse, coefficients, 4 * sizeof(int)) != 0) {
         sws_setColorspaceDetails(mContext, coefficients, wantSrc, coefficients, wantDst, 0, 1 << 16, 1 << 16);
     }
-    return sws_scale(mContext, frame->data, frame->linesize, 0, height, target->data, target->linesize) > 0;
+    return scale(frame, height, target);
+}
+
+bool Converter::scale(const AVFrame* frame, int height, AVFrame* target) {
+    // swscale's x86 code from YCbCr to RGB writes rows in blocks of 8
+    // pixels, and where a tight row has no room for the last block it stops
+    // short: rows of 322 pixels kept their last 2 as they were, of 1076
+    // their last 4. Such pictures are filled in rows of whole 64 bytes and
+    // copied.
+    if (target->linesize[0] % 64 == 0 || target->width % 8 == 0) {
+        return sws_scale(mContext, frame->data, frame->linesize, 0, height, target->data, target->linesize) > 0;
+    }
+    auto format = static_cast<AVPixelFormat>(target->format);
+    if ((mPadded.format() != format || mPadded.width() != target->width || mPadded.height() != target->height) &&
+        !mPadded.init(format, target->width, target->height, 64)) {
+        return false;
+    }
+    FramePtr padded = mPadded.get();
+    if (padded == nullptr || sws_scale(mContext, frame->data, frame->linesize, 0, height, padded->data,
+                                       padded->linesize) <= 0) {
+        return false;
+    }
+    av_image_copy(target->data, target->linesize, const_cast<const uint8_t**>(padded->data), padded->linesize, format,
+                  target->width, target->height);
+    return true;
 }
 
 bool Uprighter::init(const VideoShape& shape, AVPixelFormat format, int rowAlign, bool share) {

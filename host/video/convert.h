@@ -40,6 +40,9 @@ public:
 
 private:
     SwsContext* mContext = nullptr;
+    FramePool mPadded;  // for targets whose rows swscale's vector code cannot fill
+
+    bool scale(const AVFrame* frame, int height, AVFrame* target);
 };
 
 // Frame to the upright picture in the pool's format: converted (and scaled
