@@ -228,22 +228,24 @@ CpuInput cpuInputOf(int effect) {
     return tablesOf(effect) != nullptr ? CpuInput::Rgba : CpuInput::None;
 }
 
-// Beside the drawing thread, up to three, while the decoder, the conversion
-// back and the encoder keep a core each.
+// Beside the drawing thread, up to eight, while the decoder, the conversion
+// back and the encoder keep a core each. (At 4K on 13 cores comic drew 16
+// frames a second with nine, 14 with six, 12 to 14 with three; GL 11.)
 int rgbaHelpers() {
     cpu_set_t allowed;
     int cores = sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 1;
-    return std::clamp(cores - 4, 0, 3);
+    return std::clamp(cores - 4, 0, 8);
 }
 
 void RgbaDraw::open(const std::vector<int>& effects, const Overlays& overlays, int width, int height, int helpers) {
     mWidth = width;
     mHeight = height;
     auto drawn = [&](int effect) { return std::find(effects.begin(), effects.end(), effect) != effects.end(); };
-    if (drawn(EFFECT_OLD_TIME_PHOTO)) fit(overlays.oldTimePhoto, width, height, &mOldTime);
-    if (drawn(EFFECT_SAND_STONE)) fit(overlays.sandStone, width, height, &mSandStone);
-    if (drawn(EFFECT_PASTEL_SKETCH)) fitAtlas(overlays.pastelSketch, width, height, &mPastel);
+    if (drawn(EFFECT_OLD_TIME_PHOTO)) fit(overlays.oldTimePhoto, width, height, 1, &mOldTime);
+    if (drawn(EFFECT_SAND_STONE)) fit(overlays.sandStone, width, height, 1, &mSandStone);
+    if (drawn(EFFECT_PASTEL_SKETCH)) fit(overlays.pastelSketch, width, height, 2, &mPastel);
     mBands.start(helpers);
+    // After the bands: a ring of rows for each.
     if (std::any_of(effects.begin(), effects.end(), readsNeighbours)) fitNeighbours(width, height);
     tablesOf(EFFECT_SEPIA);  // every table built before the first frame
 }

@@ -64,8 +64,8 @@ private:
     int mWidth = 0, mHeight = 0;
     RowBands mBands;
 
-    static void fit(const Image& image, int width, int height, Overlay* overlay);
-    static void fitAtlas(const Image& image, int width, int height, Overlay* atlas);
+    // The overlay's texels each pixel of a tile of a tiles x tiles atlas reads.
+    static void fit(const Image& image, int width, int height, int tiles, Overlay* overlay);
     void fitNeighbours(int width, int height);
     void drawRows(int effect, int pass, int band, uint8_t* data, int stride, int firstRow, int endRow);
     float* ringRow(int band, int row, bool side);

@@ -45,16 +45,19 @@ const SandTables SAND_TABLES;
 
 // Nearest filtering, clamped to the edge: picture column x of width reads
 // texel floor((x + 0.5) / width * texels).
-void RgbaDraw::fit(const Image& image, int width, int height, Overlay* overlay) {
+void RgbaDraw::fit(const Image& image, int width, int height, int tiles, Overlay* overlay) {
     *overlay = Overlay{};
     if (image.width <= 0 || image.height <= 0) return;
     overlay->rgba = image.rgba;
     overlay->stride = image.width * 4;
-    auto texel = [](int i, int size, int texels) {
-        return std::min(int(floor((i + 0.5) * texels / size)), texels - 1);
+    // Pixel i's centre in tile t of a tiles x tiles atlas, to its texel.
+    auto texel = [tiles](int i, int size, int tile, int texels) {
+        return std::min(int(floor((i + 0.5 + double(tile) * size) * texels / (double(size) * tiles))), texels - 1);
     };
-    for (int x = 0; x < width; ++x) overlay->column.push_back(4 * texel(x, width, image.width));
-    for (int y = 0; y < height; ++y) overlay->row.push_back(texel(y, height, image.height));
+    for (int tile = 0; tile < tiles; ++tile) {
+        for (int x = 0; x < width; ++x) overlay->column.push_back(4 * texel(x, width, tile, image.width));
+        for (int y = 0; y < height; ++y) overlay->row.push_back(texel(y, height, tile, image.height));
+    }
 }
 
 // Three parts the tone entry of the brightest channel to one part overlay.

@@ -77,20 +77,6 @@ float* RgbaDraw::ringRow(int band, int row, bool side) {
 
 // Nearest filtering, clamped to the edge, at (u / 2 + tile / 2, v / 2 +
 // tile / 2) for each of the two tiles each way.
-void RgbaDraw::fitAtlas(const Image& image, int width, int height, Overlay* atlas) {
-    *atlas = Overlay{};
-    if (image.width <= 0 || image.height <= 0) return;
-    atlas->rgba = image.rgba;
-    atlas->stride = image.width * 4;
-    auto texel = [](int i, int size, int tile, int texels) {
-        return std::min(int(floor(((i + 0.5) / size / 2 + 0.5 * tile) * texels)), texels - 1);
-    };
-    for (int tile = 0; tile < 2; ++tile) {
-        for (int x = 0; x < width; ++x) atlas->column.push_back(4 * texel(x, width, tile, image.width));
-        for (int y = 0; y < height; ++y) atlas->row.push_back(texel(y, height, tile, image.height));
-    }
-}
-
 // A row's luma into the band's ring, and its blend with the left neighbour's.
 void RgbaDraw::lumaRow(int effect, const uint8_t* data, int stride, int band, int row) {
     const Neighbours& columns = mColumns[neighboursOf(effect)];
