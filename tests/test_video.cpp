@@ -1697,6 +1697,40 @@ TEST_F(VideoTest, ASizeChangeMidStreamIsScaledToTheFirstSize) {
     }
 }
 
+// A gray run starts GL only when a frame needs it: here 4:2:2 frames after
+// 4:2:0 ones, which go the RGBA way. GL drawn from there on, every frame is
+// gray; with no driver to be found, the run fails with EGL's line at them.
+TEST_F(VideoTest, GlStartsAtTheFirstFrameThatNeedsIt) {
+    ClipShape one, two;
+    one.frames = two.frames = 10;
+    two.start = 10;
+    two.pixelFormat = AV_PIX_FMT_YUV422P;
+    for (ClipShape* shape : {&one, &two}) {
+        shape->codec = AV_CODEC_ID_H264;
+        shape->container = "mpegts";
+    }
+    ASSERT_TRUE(writeClip(path("one.ts"), one));
+    ASSERT_TRUE(writeClip(path("two.ts"), two));
+    ASSERT_EQ(system(("cat " + path("one.ts") + " " + path("two.ts") + " > " + path("joined.ts")).c_str()), 0);
+    for (bool drivers : {true, false}) {
+        if (!drivers) setenv("LIBGL_DRIVERS_PATH", "/nonexistent", 1);
+        ToolRun run = tavfx("video --effect gray --input " + path("joined.ts") + " --output " + path("out.mp4"));
+        unsetenv("LIBGL_DRIVERS_PATH");
+        if (drivers) {
+            ASSERT_EQ(run.status, 0) << run.output;
+            Clip out = readClip(path("out.mp4"));
+            EXPECT_EQ(out.pixelFormat, "yuv420p");
+            expectFrames(out, 20, [](int k) { return gray(colourOf(k)); });
+        } else {
+            EXPECT_NE(run.status, 0);
+            EXPECT_NE(run.output.find("cannot initialise the EGL surfaceless display"), std::string::npos)
+                << run.output;
+            EXPECT_FALSE(exists(path("out.mp4")));
+        }
+        unlink(path("out.mp4").c_str());
+    }
+}
+
 TEST_F(VideoTest, ANonRegularInputIsRefusedBeforeItIsOpened) {
     ASSERT_EQ(mkfifo(path("clip.mkv").c_str(), 0644), 0);
     ToolRun run = tavfx("video --input " + path("clip.mkv") + " --output " + path("out.mp4"));

@@ -44,13 +44,13 @@ const SandTables SAND_TABLES;
 }  // namespace
 
 // Nearest filtering, clamped to the edge: picture column x of width reads
-// texel floor((x + 0.5) / width * texels).
+// texel floor((x + 0.5) / width * texels) of the whole overlay, or of tile
+// t of a tiles x tiles atlas, at (x + 0.5) / width / tiles + t / tiles.
 void RgbaDraw::fit(const Image& image, int width, int height, int tiles, Overlay* overlay) {
     *overlay = Overlay{};
     if (image.width <= 0 || image.height <= 0) return;
     overlay->rgba = image.rgba;
     overlay->stride = image.width * 4;
-    // Pixel i's centre in tile t of a tiles x tiles atlas, to its texel.
     auto texel = [tiles](int i, int size, int tile, int texels) {
         return std::min(int(floor((i + 0.5 + double(tile) * size) * texels / (double(size) * tiles))), texels - 1);
     };

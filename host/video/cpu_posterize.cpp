@@ -75,8 +75,6 @@ float* RgbaDraw::ringRow(int band, int row, bool side) {
     return mRing.data() + ((size_t(band) * 2 + side) * size_t(mRingRows) + size_t(row % mRingRows)) * size_t(mWidth);
 }
 
-// Nearest filtering, clamped to the edge, at (u / 2 + tile / 2, v / 2 +
-// tile / 2) for each of the two tiles each way.
 // A row's luma into the band's ring, and its blend with the left neighbour's.
 void RgbaDraw::lumaRow(int effect, const uint8_t* data, int stride, int band, int row) {
     const Neighbours& columns = mColumns[neighboursOf(effect)];
