@@ -864,6 +864,11 @@ const RgbaKernelCase RGBA_KERNELS[] = {
     // White has no chroma and no grain: 80 %. Grey adds 0.3 (1 - y) of the
     // grain (100, 150, 200); red's v is held at 0.5.
     {"SandStone", EFFECT_SAND_STONE, {{204, 204, 204, 255}, {117, 125, 132, 255}, {198, 51, 13, 255}}},
+    // In the top row, far from the red light's corner (bottom left): 0.7 of
+    // the colour, red's light past distance 1 taking its colour away.
+    {"Rainbow", EFFECT_RAINBOW, {{163, 161, 176, 255}, {75, 74, 88, 255}, {165, 0, 0, 255}}},
+    // 0.68 from the centre, near the corner: a factor of 0.008 to 0.07.
+    {"Vignette", EFFECT_VIGNETTE, {{2, 2, 2, 255}, {4, 4, 4, 255}, {18, 0, 0, 255}}},
 };
 
 class VideoRgbaKernelTest : public VideoCpuEffectTest, public ::testing::WithParamInterface<RgbaKernelCase> {};

@@ -222,7 +222,8 @@ bool readsNeighbours(int effect) {
 
 CpuInput cpuInputOf(int effect) {
     if (effect == EFFECT_GRAY) return CpuInput::Planes;
-    if (effect == EFFECT_OLD_TIME_PHOTO || effect == EFFECT_SAND_STONE || readsNeighbours(effect)) {
+    if (effect == EFFECT_OLD_TIME_PHOTO || effect == EFFECT_SAND_STONE || effect == EFFECT_RAINBOW ||
+        effect == EFFECT_VIGNETTE || readsNeighbours(effect)) {
         return CpuInput::Rgba;
     }
     return tablesOf(effect) != nullptr ? CpuInput::Rgba : CpuInput::None;
@@ -250,6 +251,7 @@ void RgbaDraw::open(const std::vector<int>& effects, const Overlays& overlays, i
     mBands.start(helpers);
     // After the bands: a ring of rows for each.
     if (std::any_of(effects.begin(), effects.end(), readsNeighbours)) fitNeighbours(width, height);
+    fitPositional(effects, width, height);
     tablesOf(EFFECT_SEPIA);  // every table built before the first frame
 }
 
@@ -258,6 +260,8 @@ bool RgbaDraw::draws(int effect) const {
     if (effect == EFFECT_SAND_STONE) return !mSandStone.rgba.empty();
     if (effect == EFFECT_PASTEL_SKETCH) return !mPastel.rgba.empty() && !mRing.empty();
     if (readsNeighbours(effect)) return !mRing.empty();
+    if (effect == EFFECT_RAINBOW) return !mRainbow.empty();
+    if (effect == EFFECT_VIGNETTE) return !mVignette.empty();
     return cpuInputOf(effect) == CpuInput::Rgba;
 }
 
@@ -289,6 +293,10 @@ void RgbaDraw::drawRows(int effect, int pass, int band, uint8_t* data, int strid
         drawOldTime(data, stride, firstRow, endRow);
     } else if (effect == EFFECT_SAND_STONE) {
         drawSandStone(data, stride, firstRow, endRow);
+    } else if (effect == EFFECT_RAINBOW) {
+        drawRainbow(data, stride, firstRow, endRow);
+    } else if (effect == EFFECT_VIGNETTE) {
+        drawVignette(data, stride, firstRow, endRow);
     } else if (tablesOf(effect)->falloff) {
         drawMap<true>(*tablesOf(effect), data, stride, mWidth, mHeight, firstRow, endRow);
     } else {

@@ -6,6 +6,7 @@
 
 #include <stdint.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "host/library_start.h"
@@ -30,7 +31,7 @@ int rgbaHelpers();
 // The Rgba kernels, in place on pictures of one size, their rows shared
 // among a few threads. Old-time photo and sandstone lay their overlay over
 // the picture: the one the library was started with, read as GL's nearest
-// filtering reads it.
+// filtering reads it. Rainbow and vignette read tables of the position.
 class RgbaDraw {
 public:
     // Once, for the effects given, with that many threads beside the caller's.
@@ -46,6 +47,11 @@ private:
         const uint8_t* at(int x, int y) const { return rgba.data() + row[size_t(y)] * stride + column[size_t(x)]; }
     };
     Overlay mOldTime, mSandStone;
+    // Rainbow's light of each pixel's R, G and B in 1/64 codes; vignette's
+    // factor of each pixel in 1/32768ths. Worked out once: they depend on
+    // the position alone.
+    std::vector<int16_t> mRainbow;
+    std::vector<uint16_t> mVignette;
     Overlay mPastel;  // its 2 x 2 atlas: columns width to 2 width and rows height to 2 height read the second tiles
     // Where the neighbours of comic and gothic noir ([0]) and of pastel
     // sketch ([1]) lie, one way: between texels shift and shift + 1 from the
@@ -74,7 +80,16 @@ private:
     void drawPosterized(uint8_t* data, int stride, int band, int firstRow, int endRow);
     void drawOldTime(uint8_t* data, int stride, int firstRow, int endRow) const;
     void drawSandStone(uint8_t* data, int stride, int firstRow, int endRow) const;
+    void fitPositional(const std::vector<int>& effects, int width, int height);
+    void drawRainbow(uint8_t* data, int stride, int firstRow, int endRow) const;
+    void drawVignette(uint8_t* data, int stride, int firstRow, int endRow) const;
 };
+
+// GLSL's smoothstep, for the kernels that darken by position.
+inline float smoothStep(float from, float to, float v) {
+    const float t = std::clamp((v - from) / (to - from), 0.0f, 1.0f);
+    return t * t * (3.0f - 2.0f * t);
+}
 
 // Planes kernels take 8-bit planar YCbCr; other formats go the RGBA way.
 bool planesFitCpu(AVPixelFormat format);

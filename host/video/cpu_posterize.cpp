@@ -43,12 +43,6 @@ inline float stepOf(float v) {
 
 inline float lumaOf(const uint8_t* p) { return 0.299f * unit(p[0]) + 0.587f * unit(p[1]) + 0.114f * unit(p[2]); }
 
-// GLSL's smoothstep.
-inline float smoothStep(float from, float to, float v) {
-    const float t = std::clamp((v - from) / (to - from), 0.0f, 1.0f);
-    return t * t * (3.0f - 2.0f * t);
-}
-
 }  // namespace
 
 // Texel x - step * size, clamped to the edge: between x + shift and the

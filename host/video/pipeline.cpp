@@ -2,9 +2,9 @@
 // encoder's planes and encoding on four threads, a few frames apart, so a
 // frame costs its slowest stage. Frames of the normal effect (the identity)
 // never touch GL: their planes go from the decoder to the encoder, turned or
-// converted only where they must be. On a software renderer most effects
-// are drawn on the CPU in place of GL: gray on those planes, the others on
-// the RGBA picture.
+// converted only where they must be, and so are gray's, drawn on the CPU
+// whatever the renderer. On a software renderer every other effect but
+// fisheye is drawn on the CPU too, on the RGBA picture.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
