@@ -97,10 +97,11 @@ static bool openDecoder(Input* input, Failure* failure) {
         return failure->set("cannot decode " + input->path + ": its " + codec->name + " video");
     }
     decoder->pkt_timebase = input->video->time_base;
-    // One thread decodes 1080p H.264 several times faster than the encoder
-    // takes it, and every frame thread more holds frames of its own: four
-    // peaked 36 MB higher at 1080p, at the same speed.
-    decoder->thread_count = 1;
+    // Two frame threads: one was busy 65 to 70 % of a gray run at 1080p, so
+    // that a slow frame held up the encoder; two measured 1 to 4 % faster
+    // for normal and gray, 11 MB higher. Every thread more holds frames of
+    // its own: four peaked 36 MB higher than one.
+    decoder->thread_count = 2;
     if (avcodec_open2(decoder, codec, nullptr) < 0) {
         return failure->set("cannot decode " + input->path + ": its " + codec->name + " video");
     }
