@@ -67,6 +67,7 @@ private:
     // over, those above a band's first before any band draws.
     std::vector<float> mRing;
     int mRingRows = 0;
+    std::vector<float> mRowScratch;  // each band's rows of a neighbour effect's output, and its texels
     int mWidth = 0, mHeight = 0;
     RowBands mBands;
 
