@@ -68,6 +68,7 @@ private:
     std::vector<float> mRing;
     int mRingRows = 0;
     std::vector<float> mRowScratch;  // each band's rows of a neighbour effect's output, and its texels
+    std::vector<uint32_t> mPastelTexels;  // the atlas's texels as words: RGB from the lowest byte
     int mWidth = 0, mHeight = 0;
     RowBands mBands;
 

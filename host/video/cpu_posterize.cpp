@@ -41,8 +41,9 @@ struct PosterizeRow {
     const float *luma, *side, *lumaAbove, *sideAbove, *lumaBelow, *sideBelow;
     float g;
     float dy, stepX;  // gothic noir's vignette
-    const uint8_t *atlasTop, *atlasBottom;  // the atlas rows of tiles A and B, of C and D
-    const int32_t *columnLeft, *columnRight;  // the byte offsets of tiles A and C, of B and D
+    const uint32_t* texels;  // pastel sketch's atlas: R, G and B of each texel from the lowest byte
+    int32_t atlasTop, atlasBottom;  // the byte offsets of its rows of tiles A and B, of C and D
+    const int32_t *columnLeft, *columnRight;  // those of its columns of tiles A and C, of B and D
     float* scratch;  // POSTERIZE_SCRATCH rows of width
 };
 
@@ -63,20 +64,21 @@ constexpr int POSTERIZE_SCRATCH = 7;
 }
 
 // Pastel sketch's tile of the pixel's band (D, C, B, A, and A for the
-// brightest) and the weight of its colour against the tile's.
-inline void pastelTiles(const PosterizeRow& row, float* __restrict weight, float* __restrict red,
-                        float* __restrict green, float* __restrict blue) {
-    const float* __restrict luma = row.luma;
-    const int32_t* __restrict left = row.columnLeft;
-    const int32_t* __restrict right = row.columnRight;
-    for (int x = 0; x < row.width; ++x) {
+// brightest) and the weight of its colour against the tile's. Texels are
+// whole words, so that their loads are part of a loop of vectors.
+[[gnu::always_inline]] inline void pastelTiles(int width, const float* __restrict luma,
+                                               const uint32_t* __restrict texels, int32_t top, int32_t bottom,
+                                               const int32_t* __restrict left, const int32_t* __restrict right,
+                                               float* __restrict weight, float* __restrict red,
+                                               float* __restrict green, float* __restrict blue) {
+    for (int x = 0; x < width; ++x) {
         const int index = int(4.99f * luma[x]);
-        const int32_t column = index == 0 || index == 2 ? right[x] : left[x];
-        const uint8_t* tile = (index <= 1 ? row.atlasBottom : row.atlasTop) + column;
+        const int32_t column = (index == 0) | (index == 2) ? right[x] : left[x];
+        const uint32_t texel = texels[((index <= 1 ? bottom : top) + column) / 4];
         weight[x] = PASTEL_WT_COLOR[index];
-        red[x] = unit(tile[0]);
-        green[x] = unit(tile[1]);
-        blue[x] = unit(tile[2]);
+        red[x] = unit(uint8_t(texel));
+        green[x] = unit(uint8_t(texel >> 8));
+        blue[x] = unit(uint8_t(texel >> 16));
     }
 }
 
@@ -163,7 +165,10 @@ template <int EFFECT>
     const int width = row.width;
     float* at = row.scratch;
     const Scratch s = {at, at + width, at + 2 * width, at + 3 * width, at + 4 * width, at + 5 * width, at + 6 * width};
-    if constexpr (EFFECT == EFFECT_PASTEL_SKETCH) pastelTiles(row, s.weight, s.tileRed, s.tileGreen, s.tileBlue);
+    if constexpr (EFFECT == EFFECT_PASTEL_SKETCH) {
+        pastelTiles(width, row.luma, row.texels, row.atlasTop, row.atlasBottom, row.columnLeft, row.columnRight,
+                    s.weight, s.tileRed, s.tileGreen, s.tileBlue);
+    }
     posterizeFloats<EFFECT>(width, row.pixels, row.luma, row.side, row.lumaAbove, row.sideAbove, row.lumaBelow,
                             row.sideBelow, row.g, row.dy, row.stepX, s.weight, s.tileRed, s.tileGreen, s.tileBlue,
                             s.red, s.green, s.blue);
@@ -229,6 +234,11 @@ void RgbaDraw::fitNeighbours(int width, int height) {
     mRingRows = 1 - std::min(mRows[0].shift, mRows[1].shift);
     mRing.assign(size_t(mBands.bands()) * 2 * size_t(mRingRows) * size_t(width), 0.0f);
     mRowScratch.assign(size_t(mBands.bands()) * POSTERIZE_SCRATCH * size_t(width), 0.0f);
+    mPastelTexels.resize(mPastel.rgba.size() / 4);
+    for (size_t i = 0; i < mPastelTexels.size(); ++i) {
+        const uint8_t* texel = &mPastel.rgba[4 * i];
+        mPastelTexels[i] = uint32_t(texel[0]) | uint32_t(texel[1]) << 8 | uint32_t(texel[2]) << 16;
+    }
     rowKernels();
 }
 
@@ -267,8 +277,9 @@ void RgbaDraw::drawPosterized(uint8_t* data, int stride, int band, int firstRow,
             rows.weight,
             (float(y) + 0.5f) * stepY - 0.5f,
             1.0f / float(mWidth),
-            pastel ? mPastel.rgba.data() + mPastel.row[size_t(y)] * mPastel.stride : nullptr,
-            pastel ? mPastel.rgba.data() + mPastel.row[size_t(y + mHeight)] * mPastel.stride : nullptr,
+            mPastelTexels.data(),
+            pastel ? mPastel.row[size_t(y)] * mPastel.stride : 0,
+            pastel ? mPastel.row[size_t(y + mHeight)] * mPastel.stride : 0,
             pastel ? mPastel.column.data() : nullptr,
             pastel ? mPastel.column.data() + mWidth : nullptr,
             mRowScratch.data() + size_t(band) * POSTERIZE_SCRATCH * size_t(mWidth),
