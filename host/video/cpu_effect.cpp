@@ -231,10 +231,10 @@ CpuInput cpuInputOf(int effect) {
 
 // Beside the drawing thread: two cores fewer than the run may use, up to
 // eight. The other stages are not all busy at once, so more threads than
-// the cores they leave free measured faster: comic at 1080p ran at 0.77 of
-// the floor with five on 7 cores (0.75 with three), 0.68 with six on 8
-// (0.64 with four, 0.64 with eight); at 4K on 13 cores, 16 frames a second
-// with nine, 12 to 14 with three, 11 in GL.
+// the cores they leave free measured faster: comic's scalar kernel at
+// 1080p ran at 0.77 of the floor with five on 7 cores (0.75 with three),
+// 0.68 with six on 8 (0.64 with four, 0.64 with eight); at 4K on 13
+// cores, 16 frames a second with nine, 12 to 14 with three, 11 in GL.
 int rgbaHelpers() {
     cpu_set_t allowed;
     int cores = sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 1;

@@ -73,7 +73,7 @@ constexpr int POSTERIZE_SCRATCH = 7;
                                                float* __restrict green, float* __restrict blue) {
     for (int x = 0; x < width; ++x) {
         const int index = int(4.99f * luma[x]);
-        const int32_t column = (index == 0) | (index == 2) ? right[x] : left[x];
+        const int32_t column = ((index == 0) | (index == 2)) ? right[x] : left[x];
         const uint32_t texel = texels[((index <= 1 ? bottom : top) + column) / 4];
         weight[x] = PASTEL_WT_COLOR[index];
         red[x] = unit(uint8_t(texel));
