@@ -12,9 +12,6 @@
 #include <GLES2/gl2.h>
 
 #include <algorithm>
-#include <condition_variable>
-#include <deque>
-#include <mutex>
 #include <thread>
 
 #include "effects/internal/internal_effect.h"
@@ -27,54 +24,6 @@
 #include "host/video/video.h"
 
 namespace {
-
-// A bounded queue; abort() wakes and stops both sides.
-template <typename T>
-class Channel {
-public:
-    explicit Channel(size_t capacity) : mCapacity(capacity) {}
-    bool push(T item) {
-        std::unique_lock<std::mutex> lock(mMutex);
-        mChanged.wait(lock, [&] { return mItems.size() < mCapacity || mAborted; });
-        if (mAborted) return false;
-        mItems.push_back(std::move(item));
-        mChanged.notify_all();
-        return true;
-    }
-    // False at the end or on abort.
-    bool pop(T* item) {
-        std::unique_lock<std::mutex> lock(mMutex);
-        mChanged.wait(lock, [&] { return !mItems.empty() || mClosed || mAborted; });
-        if (mAborted || mItems.empty()) return false;
-        *item = std::move(mItems.front());
-        mItems.pop_front();
-        mChanged.notify_all();
-        return true;
-    }
-    void setCapacity(size_t capacity) {
-        std::lock_guard<std::mutex> lock(mMutex);
-        mCapacity = capacity;
-    }
-    void close() {
-        std::lock_guard<std::mutex> lock(mMutex);
-        mClosed = true;
-        mChanged.notify_all();
-    }
-    void abort() {
-        std::lock_guard<std::mutex> lock(mMutex);
-        mAborted = true;
-        mItems.clear();
-        mChanged.notify_all();
-    }
-
-private:
-    std::mutex mMutex;
-    std::condition_variable mChanged;
-    std::deque<T> mItems;
-    size_t mCapacity;
-    bool mClosed = false;
-    bool mAborted = false;
-};
 
 // Frames in flight between two stages: enough that a slow frame in one stage
 // does not stall the others (6 ran about 8 % faster than 3 at 1080p). RGBA
