@@ -1115,7 +1115,8 @@ class VideoGrayPathTest : public ToolTest, public ::testing::WithParamInterface<
 // Gray on the decoded planes against gray drawn by GL on the RGBA picture,
 // both lossless (H.264 crf 0) so only the paths differ: luma within 2,
 // chroma within 1 of neutral; pure red is 0.299 in both, saturated bars
-// clamped as RGB first.
+// clamped as RGB first. The planes' rows built for the baseline
+// instruction set give exactly what the AVX2 build gives.
 TEST_P(VideoGrayPathTest, GrayOnThePlanesIsGrayDrawnByGl) {
     const GrayPathCase& c = GetParam();
     // Pure red in the clip's range, its codes rounded and clamped.
@@ -1127,13 +1128,15 @@ TEST_P(VideoGrayPathTest, GrayOnThePlanesIsGrayDrawnByGl) {
     bars.insert(bars.end(), BARS, BARS + BAR_COUNT);
     bars.insert(bars.end(), SATURATED_BARS.begin(), SATURATED_BARS.end() - 1);
     ASSERT_TRUE(writeClip(path("bars.mkv"), bars420(c.matrix, c.range, bars)));
-    Clip out[2];
-    const char* paths[2] = {"cpu", "gl"};
-    for (int i = 0; i < 2; ++i) {
-        setenv("TAVFX_VIDEO_DRAW", paths[i], 1);
+    Clip out[3];
+    const char* paths[3] = {"cpu", "gl", "baseline"};
+    for (int i = 0; i < 3; ++i) {
+        setenv("TAVFX_VIDEO_DRAW", i == 1 ? "gl" : "cpu", 1);
+        if (i == 2) setenv("TAVFX_VIDEO_ROWS", "baseline", 1);
         ToolRun run = tavfx("video --effect gray --crf 0 --input " + path("bars.mkv") + " --output " +
                             path((std::string(paths[i]) + ".mkv").c_str()));
         unsetenv("TAVFX_VIDEO_DRAW");
+        unsetenv("TAVFX_VIDEO_ROWS");
         ASSERT_EQ(run.status, 0) << run.output;
         out[i] = readClip(path((std::string(paths[i]) + ".mkv").c_str()));
         ASSERT_EQ(out[i].frames.size(), 2u);
@@ -1148,6 +1151,9 @@ TEST_P(VideoGrayPathTest, GrayOnThePlanesIsGrayDrawnByGl) {
         }
     }
     EXPECT_NEAR(barCode(out[0], 0, count, 0), 16 + 219 * 0.299, 1);  // read back as limited range
+    for (size_t f = 0; f < out[0].frames.size(); ++f) {
+        for (int p = 0; p < 3; ++p) EXPECT_EQ(out[2].frames[f].planes[p], out[0].frames[f].planes[p]) << "frame " << f;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Colours, VideoGrayPathTest, ::testing::ValuesIn(GRAY_PATHS),

@@ -3,6 +3,7 @@
 #include <math.h>
 #include <sched.h>
 #include <stdint.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <algorithm>
@@ -24,6 +25,15 @@ bool drawsOnCpu(const char* renderer, const char* forced) {
     if (forced != nullptr && strcmp(forced, "cpu") == 0) return true;
     if (forced != nullptr && strcmp(forced, "gl") == 0) return false;
     return isSoftwareRenderer(renderer);
+}
+
+bool rowsUseAvx2() {
+#if defined(__x86_64__)
+    const char* rows = getenv("TAVFX_VIDEO_ROWS");
+    return __builtin_cpu_supports("avx2") && (rows == nullptr || strcmp(rows, "baseline") != 0);
+#else
+    return false;
+#endif
 }
 
 namespace {

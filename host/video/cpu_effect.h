@@ -20,6 +20,11 @@ bool isSoftwareRenderer(const char* renderer);
 // TAVFX_VIDEO_DRAW ("cpu" or "gl"), else the renderer decides.
 bool drawsOnCpu(const char* renderer, const char* forced);
 
+// Whether the kernels run the build of their rows for AVX2: where the CPU
+// has it, unless TAVFX_VIDEO_ROWS is "baseline" (so that tests run both
+// builds on one machine). Read as a run opens its kernels.
+bool rowsUseAvx2();
+
 // What an effect's CPU kernel works on; None: it has none, GL draws it.
 enum class CpuInput { None, Rgba, Planes };
 CpuInput cpuInputOf(int effect);
@@ -115,6 +120,7 @@ public:
 
 private:
     GrayScale mScale{};
+    bool mAvx2 = false;
     std::vector<int32_t> mTerms;  // a chroma row's terms of R, G and B, one each a pixel
     int mTermStride = 0;
     AVColorSpace mMatrix = AVCOL_SPC_NB;

@@ -95,9 +95,9 @@ void grayPictureBaseline(const AVFrame* picture, AVFrame* out, const PlanesDraw:
 }
 #endif
 
-GrayPicture pickGrayPicture() {
+GrayPicture pickGrayPicture([[maybe_unused]] bool avx2) {
 #if defined(__x86_64__)
-    if (__builtin_cpu_supports("avx2")) return grayPictureAvx2;
+    if (avx2) return grayPictureAvx2;
 #endif
     return grayPictureBaseline;
 }
@@ -128,6 +128,7 @@ void PlanesDraw::makeGray(AVColorSpace matrix, AVColorRange range, AVColorRange 
     mScale.outBias = (fullOut ? 0 : 16 << 20) + (1 << 19);
     mTermStride = (width + 3) & ~3;  // whole chroma samples of 4:1:1
     mTerms.assign(size_t(mTermStride) * 3, 0);
+    mAvx2 = rowsUseAvx2();
     mMatrix = matrix;
     mRange = range;
     mOutRange = outRange;
@@ -141,7 +142,6 @@ void PlanesDraw::draw(int effect, const AVFrame* picture, const Colour& colour, 
     if (colour.matrix != mMatrix || range != mRange || outRange != mOutRange || picture->width > mTermStride) {
         makeGray(colour.matrix, range, outRange, picture->width);
     }
-    static const GrayPicture grayOf = pickGrayPicture();
     int32_t* terms = mTerms.data();
-    grayOf(picture, out, mScale, {terms, terms + mTermStride, terms + 2 * mTermStride});
+    pickGrayPicture(mAvx2)(picture, out, mScale, {terms, terms + mTermStride, terms + 2 * mTermStride});
 }

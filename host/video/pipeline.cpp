@@ -12,9 +12,6 @@
 #include <GLES2/gl2.h>
 
 #include <algorithm>
-#include <condition_variable>
-#include <deque>
-#include <mutex>
 #include <thread>
 
 #include "effects/internal/internal_effect.h"
@@ -27,54 +24,6 @@
 #include "host/video/video.h"
 
 namespace {
-
-// A bounded queue; abort() wakes and stops both sides.
-template <typename T>
-class Channel {
-public:
-    explicit Channel(size_t capacity) : mCapacity(capacity) {}
-    bool push(T item) {
-        std::unique_lock<std::mutex> lock(mMutex);
-        mChanged.wait(lock, [&] { return mItems.size() < mCapacity || mAborted; });
-        if (mAborted) return false;
-        mItems.push_back(std::move(item));
-        mChanged.notify_all();
-        return true;
-    }
-    // False at the end or on abort.
-    bool pop(T* item) {
-        std::unique_lock<std::mutex> lock(mMutex);
-        mChanged.wait(lock, [&] { return !mItems.empty() || mClosed || mAborted; });
-        if (mAborted || mItems.empty()) return false;
-        *item = std::move(mItems.front());
-        mItems.pop_front();
-        mChanged.notify_all();
-        return true;
-    }
-    void setCapacity(size_t capacity) {
-        std::lock_guard<std::mutex> lock(mMutex);
-        mCapacity = capacity;
-    }
-    void close() {
-        std::lock_guard<std::mutex> lock(mMutex);
-        mClosed = true;
-        mChanged.notify_all();
-    }
-    void abort() {
-        std::lock_guard<std::mutex> lock(mMutex);
-        mAborted = true;
-        mItems.clear();
-        mChanged.notify_all();
-    }
-
-private:
-    std::mutex mMutex;
-    std::condition_variable mChanged;
-    std::deque<T> mItems;
-    size_t mCapacity;
-    bool mClosed = false;
-    bool mAborted = false;
-};
 
 // Frames in flight between two stages: enough that a slow frame in one stage
 // does not stall the others (6 ran about 8 % faster than 3 at 1080p). RGBA
@@ -105,6 +54,7 @@ struct Run {
     bool planesOnCpu = false;  // the Planes kernels draw: on any renderer they take less than GL's conversions
     bool glStarted = false;    // GL and the library, started for the first frame that needs them
     bool onCpu = false;        // the Rgba kernels draw: GL is a software renderer
+    const char* forcedDraw = nullptr;  // TAVFX_VIDEO_DRAW, read once
 
     Uprighter toPicture;  // decoded frames to the upright RGBA an effect draws on (GL thread)
     Uprighter toPlanes;   // and to the encoder's planes for normal and the Planes kernels (reading thread)
@@ -150,13 +100,9 @@ struct Run {
             !drawnPlanes.init(planes, shape.uprightWidth, shape.uprightHeight, 64)) {
             return fail("out of memory for a frame");
         }
-        const char* forced = getenv("TAVFX_VIDEO_DRAW");
-        planesOnCpu = forced == nullptr || strcmp(forced, "gl") != 0;
-        if (!rgbaTravels()) return true;  // GL waits for a frame that needs it, if any does
-        decoded.setCapacity(RGBA_DEPTH);
-        drawnFrames.setCapacity(RGBA_DEPTH);
-        toEncode.setCapacity(RGBA_DEPTH);
-        return startGl();
+        forcedDraw = getenv("TAVFX_VIDEO_DRAW");
+        planesOnCpu = forcedDraw == nullptr || strcmp(forcedDraw, "gl") != 0;
+        return !rgbaTravels() || startGl();  // else GL waits for a frame that needs it, if any does
     }
 
     // On the calling thread, once.
@@ -164,9 +110,15 @@ struct Run {
         std::string error;
         if (options.startGl && !options.startGl(&error)) return fail(error);
         glStarted = true;
+        // From here frames may be RGBA pictures, each 2.7 times a 4:2:0 frame.
+        decoded.setCapacity(RGBA_DEPTH);
+        drawnFrames.setCapacity(RGBA_DEPTH);
+        toEncode.setCapacity(RGBA_DEPTH);
         // Read once: the renderer cannot change during the run.
-        onCpu = drawsOnCpu(reinterpret_cast<const char*>(glGetString(GL_RENDERER)), getenv("TAVFX_VIDEO_DRAW"));
-        if (onCpu) {
+        onCpu = drawsOnCpu(reinterpret_cast<const char*>(glGetString(GL_RENDERER)), forcedDraw);
+        const bool kernels = std::any_of(options.effects.begin(), options.effects.end(),
+                                         [](int effect) { return cpuInputOf(effect) == CpuInput::Rgba; });
+        if (onCpu && kernels) {
             rgbaDraw.open(options.effects, startedOverlays(), shape.uprightWidth, shape.uprightHeight, rgbaHelpers());
         }
         return effects.open(shape.uprightWidth, shape.uprightHeight) ||
@@ -176,10 +128,14 @@ struct Run {
     // Whether frames may go through the RGBA picture, or every one keeps to
     // planes: each effect normal or a Planes kernel, on frames it takes.
     bool rgbaTravels() const {
-        bool planesFit = planesOnCpu && input.decoder->pix_fmt == drawnPlanes.format() && planesFitCpu(drawnPlanes.format());
-        return !planesFit || std::any_of(options.effects.begin(), options.effects.end(), [](int effect) {
+        return !planesTake(input.decoder->pix_fmt) || std::any_of(options.effects.begin(), options.effects.end(), [](int effect) {
             return effect != EFFECT_NORMAL && cpuInputOf(effect) != CpuInput::Planes;
         });
+    }
+
+    // Whether the Planes kernels take frames of that format.
+    bool planesTake(int format) const {
+        return planesOnCpu && format == drawnPlanes.format() && planesFitCpu(drawnPlanes.format());
     }
 
     // --- Reading and decoding (a thread of its own)
@@ -209,9 +165,7 @@ struct Run {
             if (frame->color_range != AVCOL_RANGE_UNSPECIFIED) item->colour.range = frame->color_range;
             // A Planes kernel takes the planes as the normal effect's travel,
             // in the decoded format, so their colour is still the frame's.
-            bool planes = planesOnCpu && cpuInputOf(item->effect) == CpuInput::Planes &&
-                          frame->format == drawnPlanes.format() && planesFitCpu(drawnPlanes.format());
-            if (!planes) {
+            if (cpuInputOf(item->effect) != CpuInput::Planes || !planesTake(frame->format)) {
                 item->frame = std::move(frame);
                 return true;
             }

@@ -1,9 +1,12 @@
-// What the stages of tavfx video share: frames and their pools, the one
-// failure a run ends with, and the clip's geometry and colour.
+// What the stages of tavfx video share: frames and their pools, the queues
+// between them, the one failure a run ends with, and the clip's geometry
+// and colour.
 #pragma once
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -46,6 +49,54 @@ private:
     int mWidth = 0, mHeight = 0;
     int mLinesize[4] = {};
     size_t mOffset[4] = {};
+};
+
+// A bounded queue; abort() wakes and stops both sides.
+template <typename T>
+class Channel {
+public:
+    explicit Channel(size_t capacity) : mCapacity(capacity) {}
+    bool push(T item) {
+        std::unique_lock<std::mutex> lock(mMutex);
+        mChanged.wait(lock, [&] { return mItems.size() < mCapacity || mAborted; });
+        if (mAborted) return false;
+        mItems.push_back(std::move(item));
+        mChanged.notify_all();
+        return true;
+    }
+    // False at the end or on abort.
+    bool pop(T* item) {
+        std::unique_lock<std::mutex> lock(mMutex);
+        mChanged.wait(lock, [&] { return !mItems.empty() || mClosed || mAborted; });
+        if (mAborted || mItems.empty()) return false;
+        *item = std::move(mItems.front());
+        mItems.pop_front();
+        mChanged.notify_all();
+        return true;
+    }
+    void setCapacity(size_t capacity) {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mCapacity = capacity;
+    }
+    void close() {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mClosed = true;
+        mChanged.notify_all();
+    }
+    void abort() {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mAborted = true;
+        mItems.clear();
+        mChanged.notify_all();
+    }
+
+private:
+    std::mutex mMutex;
+    std::condition_variable mChanged;
+    std::deque<T> mItems;
+    size_t mCapacity;
+    bool mClosed = false;
+    bool mAborted = false;
 };
 
 // The first failure of a run; every stage stops at it.
