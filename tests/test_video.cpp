@@ -997,16 +997,15 @@ TEST_P(VideoPosterizeKernelTest, TheCpuKernelDrawsWhatGlDrawsButAtTheEdgesOfStep
         ASSERT_TRUE(kernel.draws(c.effect));
         kernel.draw(c.effect, (*cpu)->data[0], (*cpu)->linesize[0]);
     };
+    auto smooth = [](int x, int y, uint8_t* p) {
+        const bool dot = x % 37 == 5 && y % 23 == 7;
+        p[0] = uint8_t(dot ? 250 : x * 3 / 2 + y / 2);
+        p[1] = uint8_t(dot ? 250 : 60 + x + y);
+        p[2] = uint8_t(dot ? 250 : 230 - y * 2);
+        p[3] = uint8_t(100 + x);
+    };
     FramePtr gl, cpu;
-    drawBoth(
-        [](int x, int y, uint8_t* p) {
-            const bool dot = x % 37 == 5 && y % 23 == 7;
-            p[0] = uint8_t(dot ? 250 : x * 3 / 2 + y / 2);
-            p[1] = uint8_t(dot ? 250 : 60 + x + y);
-            p[2] = uint8_t(dot ? 250 : 230 - y * 2);
-            p[3] = uint8_t(100 + x);
-        },
-        &gl, &cpu);
+    drawBoth(smooth, &gl, &cpu);
     int apart = 0, nearlySame = 0;
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
@@ -1018,6 +1017,33 @@ TEST_P(VideoPosterizeKernelTest, TheCpuKernelDrawsWhatGlDrawsButAtTheEdgesOfStep
         }
     }
     EXPECT_LE(apart, width * height / 200) << nearlySame << " pixels within 1";
+    {
+        // The rows built for the baseline instruction set give exactly what
+        // the AVX2 build gives, over a width that leaves a part of a vector
+        // at the end of each row.
+        constexpr int odd = width - 3;
+        FramePool oddPool;
+        ASSERT_TRUE(oddPool.init(AV_PIX_FMT_RGBA, odd, height, 2));
+        FramePtr builds[2] = {oddPool.get(), oddPool.get()};
+        for (int i = 0; i < 2; ++i) {
+            ASSERT_TRUE(builds[i] != nullptr);
+            for (int y = 0; y < height; ++y) {
+                for (int x = 0; x < odd; ++x) smooth(x, y, builds[i]->data[0] + y * builds[i]->linesize[0] + 4 * x);
+            }
+            if (i == 1) setenv("TAVFX_VIDEO_ROWS", "baseline", 1);
+            RgbaDraw kernel;
+            kernel.open({c.effect}, startedOverlays(), odd, height, 3);
+            unsetenv("TAVFX_VIDEO_ROWS");
+            ASSERT_TRUE(kernel.draws(c.effect));
+            kernel.draw(c.effect, builds[i]->data[0], builds[i]->linesize[0]);
+        }
+        for (int y = 0; y < height; ++y) {
+            ASSERT_EQ(memcmp(builds[0]->data[0] + y * builds[0]->linesize[0],
+                             builds[1]->data[0] + y * builds[1]->linesize[0], size_t(4 * odd)),
+                      0)
+                << "row " << y;
+        }
+    }
     const struct {
         const char* name;
         uint8_t before[3], after[3];  // of the centre column, or of the centre row

@@ -74,6 +74,7 @@ private:
     int mRingRows = 0;
     std::vector<float> mRowScratch;  // each band's rows of a neighbour effect's output, and its texels
     std::vector<uint32_t> mPastelTexels;  // the atlas's texels as words: RGB from the lowest byte
+    bool mAvx2 = false;  // the neighbour effects' rows as built for AVX2
     int mWidth = 0, mHeight = 0;
     RowBands mBands;
 

@@ -201,16 +201,13 @@ void pastelSketchBaseline(const PosterizeRow& row) { posterizeRow<EFFECT_PASTEL_
 [[gnu::target("avx2")]] void pastelSketchAvx2(const PosterizeRow& row) { posterizeRow<EFFECT_PASTEL_SKETCH>(row); }
 #endif
 
-RowKernels pickRowKernels() {
+const RowKernels& rowKernels([[maybe_unused]] bool avx2) {
+    static constexpr RowKernels baseline = {lumaAndSideBaseline, comicBaseline, gothicNoirBaseline, pastelSketchBaseline};
 #if defined(__x86_64__)
-    if (__builtin_cpu_supports("avx2")) return {lumaAndSideAvx2, comicAvx2, gothicNoirAvx2, pastelSketchAvx2};
+    static constexpr RowKernels avx2Build = {lumaAndSideAvx2, comicAvx2, gothicNoirAvx2, pastelSketchAvx2};
+    if (avx2) return avx2Build;
 #endif
-    return {lumaAndSideBaseline, comicBaseline, gothicNoirBaseline, pastelSketchBaseline};
-}
-
-const RowKernels& rowKernels() {
-    static const RowKernels kernels = pickRowKernels();
-    return kernels;
+    return baseline;
 }
 
 }  // namespace
@@ -239,7 +236,7 @@ void RgbaDraw::fitNeighbours(int width, int height) {
         const uint8_t* texel = &mPastel.rgba[4 * i];
         mPastelTexels[i] = uint32_t(texel[0]) | uint32_t(texel[1]) << 8 | uint32_t(texel[2]) << 16;
     }
-    rowKernels();
+    mAvx2 = rowsUseAvx2();
 }
 
 float* RgbaDraw::ringRow(int band, int row, bool side) {
@@ -249,14 +246,14 @@ float* RgbaDraw::ringRow(int band, int row, bool side) {
 // A row's luma into the band's ring, and its blend with the left neighbour's.
 void RgbaDraw::lumaRow(int effect, const uint8_t* data, int stride, int band, int row) {
     const Neighbours& columns = mColumns[neighboursOf(effect)];
-    rowKernels().lumaAndSide(data + ptrdiff_t(row) * stride, mWidth, columns.shift, columns.weight,
-                             ringRow(band, row, false), ringRow(band, row, true));
+    rowKernels(mAvx2).lumaAndSide(data + ptrdiff_t(row) * stride, mWidth, columns.shift, columns.weight,
+                                  ringRow(band, row, false), ringRow(band, row, true));
 }
 
 template <int EFFECT>
 void RgbaDraw::drawPosterized(uint8_t* data, int stride, int band, int firstRow, int endRow) {
     const Neighbours& rows = mRows[neighboursOf(EFFECT)];
-    const RowKernels& kernels = rowKernels();
+    const RowKernels& kernels = rowKernels(mAvx2);
     void (*drawRow)(const PosterizeRow&) = EFFECT == EFFECT_COMIC           ? kernels.comic
                                            : EFFECT == EFFECT_PASTEL_SKETCH ? kernels.pastelSketch
                                                                             : kernels.gothicNoir;
