@@ -3,6 +3,7 @@
 #include "effects/internal/internal_effect.h"
 #include "effects/plugin/plugin_effect.h"
 #include "render/compile_worker.h"
+#include "render/gl/gl_context.h"
 #include "render/gl/float_to_int.h"
 #include "render/slots.h"
 #include "render/warm_up.h"
@@ -46,6 +47,7 @@ void renderFrame(const float* matrix, int texture, const float* rect, const floa
     for (int i = 0; i < 8; ++i) {
         mTexCoord[i] = texcoords[i];
     }
+    const ContextSerialHold hold;
     const int32_t id = mCurrEffect.load();  // read once: a selection lands at the next frame
     const int width = truncateToInt(mWidth.load());
     const int height = truncateToInt(mHeight.load());

@@ -25,6 +25,7 @@
 #include "render/frame.h"
 #include "render/gl/gl_context.h"
 #include "render/gl/gl_program.h"
+#include "render/gl/private_context.h"
 #include "render/gl/log.h"
 #include "tests/support/gl_test.h"
 #include "tests/support/gl_trace.h"
@@ -340,6 +341,38 @@ TEST_F(ContextLifecycleTest, AReusedHandleIsNotTakenForTheContextThatHadIt) {
     }
     // Mostly found in a few rounds; the soak meets used handles by the hundred.
     if (!found) GTEST_SKIP() << "Mesa did not hand out the used handle again in 20 rounds";
+}
+
+// A frame asks EGL for its context once. Where the library makes another
+// context current (after a plug-in left one current, say) it asks again,
+// and once the frame is over a switch by the app is seen at once.
+TEST_F(ContextLifecycleTest, AFrameAsksForItsContextAgainWhereTheLibraryChangesIt) {
+    const EglContext& tests = mainContext();
+    const EGLint attributes[] = {EGL_CONTEXT_CLIENT_VERSION, 2, EGL_NONE};
+    EGLContext other = eglCreateContext(tests.display, tests.config, EGL_NO_CONTEXT, attributes);
+    ASSERT_NE(other, EGL_NO_CONTEXT);
+    const unsigned before = currentContextSerial();
+    {
+        const ContextSerialHold frame;
+        EXPECT_EQ(currentContextSerial(), before);
+        const CurrentEgl app = currentEgl();
+        CurrentEgl elsewhere = app;
+        elsewhere.context = other;
+        restoreCurrentEgl(elsewhere);
+        const unsigned there = currentContextSerial();
+        EXPECT_NE(there, before);
+        restoreCurrentEgl(CurrentEgl{tests.display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT});
+        EXPECT_FALSE(contextIsCurrent());
+        EXPECT_EQ(currentContextSerial(), 0u);
+        restoreCurrentEgl(app);
+        EXPECT_TRUE(contextIsCurrent());
+        EXPECT_NE(currentContextSerial(), there);
+    }
+    eglMakeCurrent(tests.display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    EXPECT_FALSE(contextIsCurrent());
+    EXPECT_EQ(currentContextSerial(), 0u);
+    makeEglContextCurrent(tests);
+    eglDestroyContext(tests.display, other);
 }
 
 TEST_F(ContextLifecycleTest, DeinitInAnotherContextTouchesNoNameOfEither) {

@@ -68,6 +68,7 @@ std::vector<FencedPlugin> fencedPlugins() {
         {"probe_buffer_left_bound", INVERTED, nullptr},
         {"probe_constructor_state", INVERTED, nullptr},   // inside dlopen
         {"probe_releases_context", INVERTED, nullptr},    // the app's context and surfaces current again
+        {"probe_init_releases_context", TABLE, nullptr},  // its world read in the app's context
         {"probe_release_error", INVERTED, nullptr},       // no error of it left after deinit
         {"probe_deletes_program", NOTHING, "refused: initFilter deleted its program"},
         {"probe_mischief_14_draw", NOTHING, "taken out of service: its prepareFilterDraw deleted the camera texture"},

@@ -188,10 +188,11 @@ static void enterPlugin(PluginCall* call) {
 }
 
 // Leaves entry: false, with a line, when it deleted the library's context
-// sentinels (entry null: the caller checks them itself). Each such deletion
-// shows once only, so every call is checked and blamed, not the next one.
+// sentinels (entry null: the caller made the app's EGL current again right
+// after the call and checks them itself). Each such deletion shows once
+// only, so every call is checked and blamed, not the next one.
 static bool leavePlugin(const PluginCall& call, int32_t slot, const char* entry) {
-    restoreCurrentEgl(call.egl);
+    if (entry != nullptr) restoreCurrentEgl(call.egl);
     const bool intact = entry == nullptr || sentinelsAreIntact();
     const char* path = mExternalShaderInfo[slot].libraryPath;
     if (!intact) LOGE_EXTERNAL("Filter %s : %s deleted shader names of the library", path != nullptr ? path : "", entry);
@@ -532,6 +533,7 @@ static bool linkAndInitFilter(int32_t slot, FilterObject* filter, GLuint program
         enterPlugin(&call);
         world->entered = call.app;
         filter->initFilter(filter, &initInfo);
+        restoreCurrentEgl(call.egl);  // its world is what it left in the app's context
         const GLenum error = glGetError();
         saveAppState(&world->left, APP_STATE_ALL, call.app.textureUnits, call.app.attributeCount);
         findAppStateChanges(world->left, world->entered, &world->changes);

@@ -24,7 +24,7 @@ static int sentinelText(unsigned serial, char (&text)[128]) {
 }
 
 static bool sentinelIsAlive(const GlContextOwner& owner) {
-    if (eglGetCurrentContext() == EGL_NO_CONTEXT || glIsShader(owner.sentinel) == GL_FALSE) {
+    if (!contextIsCurrent() || glIsShader(owner.sentinel) == GL_FALSE) {
         return false;
     }
     char expected[128];
@@ -113,7 +113,7 @@ bool mayDrawWithNames(GlContextOwner* owner, const char* tag, const char* family
 }
 
 bool sentinelsAreIntact() {
-    if (eglGetCurrentContext() == EGL_NO_CONTEXT) {
+    if (!contextIsCurrent()) {
         return true;
     }
     bool intact = true;
@@ -133,9 +133,6 @@ bool sentinelsAreIntact() {
     return intact;
 }
 
-bool contextIsCurrent() {
-    return eglGetCurrentContext() != EGL_NO_CONTEXT;
-}
 
 // What keys a context's constants. A new context may get a dead one's
 // handle, but one driver gives contexts of one config and client version
@@ -151,8 +148,11 @@ struct ContextKey {
 static thread_local ContextKey mContextKey;
 static thread_local unsigned mContextSerial;
 static std::atomic<unsigned> mNextContextSerial{1};
+static thread_local int mSerialHolds;     // frames holding it on this thread
+static thread_local bool mSerialKnown;    // asked of EGL since the hold began or the context changed
+static thread_local unsigned mHeldSerial;  // 0: no context current
 
-unsigned currentContextSerial() {
+static unsigned askContextSerial() {
     ContextKey key{eglGetCurrentDisplay(), eglGetCurrentContext(), 0, 0};
     if (key.context == EGL_NO_CONTEXT) return 0;
     eglQueryContext(key.display, key.context, EGL_CONFIG_ID, &key.config);
@@ -163,6 +163,32 @@ unsigned currentContextSerial() {
         mContextSerial = mNextContextSerial++;
     }
     return mContextSerial;
+}
+
+unsigned currentContextSerial() {
+    if (mSerialHolds == 0) return askContextSerial();
+    if (!mSerialKnown) {
+        mHeldSerial = askContextSerial();
+        mSerialKnown = true;
+    }
+    return mHeldSerial;
+}
+
+bool contextIsCurrent() {
+    if (mSerialHolds > 0 && mSerialKnown) return mHeldSerial != 0;
+    return eglGetCurrentContext() != EGL_NO_CONTEXT;
+}
+
+ContextSerialHold::ContextSerialHold() {
+    if (mSerialHolds++ == 0) mSerialKnown = false;
+}
+
+ContextSerialHold::~ContextSerialHold() {
+    if (--mSerialHolds == 0) mSerialKnown = false;
+}
+
+void currentContextMayHaveChanged() {
+    mSerialKnown = false;
 }
 
 bool currentContextIsEs3() {

@@ -70,6 +70,19 @@ bool contextIsCurrent();
 // constants are kept under, read once per context instead of per frame.
 unsigned currentContextSerial();
 
+// Within one frame only the library changes the context current on this
+// thread: around plug-in code, which then calls currentContextMayHaveChanged.
+// So while a frame holds it, the serial is asked of EGL once, not at every
+// save and restore of the app's state: through the EGL dispatch library
+// each query costs about a microsecond.
+struct ContextSerialHold {
+    ContextSerialHold();
+    ~ContextSerialHold();
+    ContextSerialHold(const ContextSerialHold&) = delete;
+    ContextSerialHold& operator=(const ContextSerialHold&) = delete;
+};
+void currentContextMayHaveChanged();
+
 // True when the current context is OpenGL ES 3 or later (vertex array
 // objects, unpack buffers).
 bool currentContextIsEs3();

@@ -2,6 +2,8 @@
 
 #include <EGL/egl.h>
 
+#include "render/gl/gl_context.h"
+
 CurrentEgl currentEgl() {
     return CurrentEgl{eglGetCurrentDisplay(), eglGetCurrentSurface(EGL_DRAW), eglGetCurrentSurface(EGL_READ),
                       eglGetCurrentContext()};
@@ -13,6 +15,7 @@ void restoreCurrentEgl(const CurrentEgl& saved) {
         now.display == saved.display) {
         return;
     }
+    currentContextMayHaveChanged();
     if (saved.display != EGL_NO_DISPLAY) {
         eglMakeCurrent(saved.display, saved.draw, saved.read, saved.context);
     } else if (now.display != EGL_NO_DISPLAY) {
@@ -45,8 +48,10 @@ bool callInPrivateContext(void (*function)(void*), void* argument) {
     }
     const bool current = surface != EGL_NO_SURFACE && own != EGL_NO_CONTEXT &&
                          eglMakeCurrent(display, surface, surface, own) == EGL_TRUE;
+    currentContextMayHaveChanged();
     if (current) function(argument);
     eglMakeCurrent(display, draw, read, context);
+    currentContextMayHaveChanged();
     if (own != EGL_NO_CONTEXT) eglDestroyContext(display, own);
     if (surface != EGL_NO_SURFACE) eglDestroySurface(display, surface);
     eglBindAPI(api);
