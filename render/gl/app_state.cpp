@@ -1049,9 +1049,25 @@ static int slotsToSave(const AppState& state, const ContextLimits& l, int scope)
     }
 }
 
+// The texture a bound-texture record is of.
+static GLint recordTexture(const AppState& state, unsigned short key) {
+    return slotWords(state, SCOPE_UNIT, key >> 8)[LAYOUT.rowWord[LAYOUT.first[SCOPE_UNIT] + (key & 0xff)]];
+}
+
+// Whether `state` has a record of this texture on this target, on any unit.
+static bool hasRecordOf(const AppState& state, int target, GLint texture) {
+    for (int i = 0; i < state.boundTextures; ++i) {
+        const unsigned short key = state.boundTextureKeys[i];
+        if ((key & 0xff) == target && recordTexture(state, key) == texture) return true;
+    }
+    return false;
+}
+
 // Unit and target of every texture bound on a saved unit: their parameters
-// are saved next; unit 0's camera texture among them.
-static void findBoundTextures(AppState* state) {
+// are saved next; unit 0's camera texture among them. Read to be put back
+// (`only` given), only the textures `only` has records of: the parameters
+// of any other are not put back.
+static void findBoundTextures(AppState* state, const AppState* only) {
     state->boundTextures = 0;
     const int first = LAYOUT.first[SCOPE_UNIT];
     for (int unit = 0; unit < state->slots[SCOPE_UNIT]; ++unit) {
@@ -1060,13 +1076,15 @@ static void findBoundTextures(AppState* state) {
             if (ROWS[r].write != writeTexture || v[LAYOUT.rowWord[r]] == 0 || recordClass(ROWS[r].target) == 0) {
                 continue;
             }
+            if (only != nullptr && !hasRecordOf(*only, r - first, v[LAYOUT.rowWord[r]])) continue;
             if (state->boundTextures == APP_STATE_MAX_BOUND_TEXTURES) return;
             state->boundTextureKeys[state->boundTextures++] = static_cast<unsigned short>(unit << 8 | (r - first));
         }
     }
 }
 
-static void saveWith(const ContextLimits& l, AppState* state, unsigned parts, int textureUnits, int attributeCount) {
+static void saveWith(const ContextLimits& l, AppState* state, unsigned parts, int textureUnits, int attributeCount,
+                     const AppState* only = nullptr) {
     memset(state, 0, sizeof *state);  // states are compared word by word
     state->parts = parts & APP_STATE_ALL;
     state->features = l.features;
@@ -1090,7 +1108,7 @@ static void saveWith(const ContextLimits& l, AppState* state, unsigned parts, in
     GLint unit = activeTexture - GL_TEXTURE0;
     GLint array = vertexArray;
     for (int scope = 0; scope < SCOPES; ++scope) {
-        if (scope == SCOPE_TEXTURE) findBoundTextures(state);
+        if (scope == SCOPE_TEXTURE) findBoundTextures(state, only);
         const int slots = scope == SCOPE_TEXTURE ? state->boundTextures : slotsToSave(*state, l, scope);
         if (scope != SCOPE_TEXTURE && scope != SCOPE_ARRAY_ATTRIBUTE) {
             state->slots[scope] = static_cast<unsigned char>(slots);
@@ -1148,11 +1166,6 @@ void saveAppState(AppState* state, unsigned parts, int textureUnits, int attribu
 }
 
 // --- Restore, compare, name
-
-// The texture a bound-texture record is of.
-static GLint recordTexture(const AppState& state, unsigned short key) {
-    return slotWords(state, SCOPE_UNIT, key >> 8)[LAYOUT.rowWord[LAYOUT.first[SCOPE_UNIT] + (key & 0xff)]];
-}
 
 // Whether what a scope's slots belong to (a vertex array, a transform
 // feedback object, the draw framebuffer) is the same in both states, so
@@ -1314,7 +1327,7 @@ void restoreAppState(const AppState& state) {
     // marks state for the driver to check again at the next draw.
     const ContextLimits& l = contextLimits();
     AppState now;
-    saveWith(l, &now, state.parts, state.textureUnits, state.attributeCount);
+    saveWith(l, &now, state.parts, state.textureUnits, state.attributeCount, &state);
     writeState(l, state, now, state.parts, true, nullptr);
 }
 
