@@ -257,7 +257,8 @@ void RgbaDraw::open(const std::vector<int>& effects, const Overlays& overlays, i
     auto drawn = [&](int effect) { return std::find(effects.begin(), effects.end(), effect) != effects.end(); };
     if (drawn(EFFECT_OLD_TIME_PHOTO)) fit(overlays.oldTimePhoto, width, height, 1, &mOldTime);
     if (drawn(EFFECT_SAND_STONE)) fit(overlays.sandStone, width, height, 1, &mSandStone);
-    if (drawn(EFFECT_PASTEL_SKETCH)) fit(overlays.pastelSketch, width, height, 2, &mPastel);
+    if (drawn(EFFECT_PASTEL_SKETCH)) fitPastel(overlays.pastelSketch, width, height);
+    mAvx2 = rowsUseAvx2();
     mBands.start(helpers);
     // After the bands: a ring of rows for each.
     if (std::any_of(effects.begin(), effects.end(), readsNeighbours)) fitNeighbours(width, height);
@@ -268,7 +269,7 @@ void RgbaDraw::open(const std::vector<int>& effects, const Overlays& overlays, i
 bool RgbaDraw::draws(int effect) const {
     if (effect == EFFECT_OLD_TIME_PHOTO) return !mOldTime.rgba.empty();
     if (effect == EFFECT_SAND_STONE) return !mSandStone.rgba.empty();
-    if (effect == EFFECT_PASTEL_SKETCH) return !mPastel.rgba.empty() && !mRing.empty();
+    if (effect == EFFECT_PASTEL_SKETCH) return !mPastelTexels.empty() && !mRing.empty();
     if (readsNeighbours(effect)) return !mRing.empty();
     if (effect == EFFECT_RAINBOW) return !mRainbow.empty();
     if (effect == EFFECT_VIGNETTE) return !mVignette.empty();

@@ -57,7 +57,9 @@ private:
     // the position alone.
     std::vector<int16_t> mRainbow;
     std::vector<uint16_t> mVignette;
-    Overlay mPastel;  // its 2 x 2 atlas: columns width to 2 width and rows height to 2 height read the second tiles
+    // Pastel sketch's 2 x 2 atlas: columns width to 2 width and rows height
+    // to 2 height read the second tiles. Its texels are mPastelTexels.
+    Overlay mPastel;
     // Where the neighbours of comic and gothic noir ([0]) and of pastel
     // sketch ([1]) lie, one way: between texels shift and shift + 1 from the
     // pixel, weight on the second.
@@ -73,13 +75,14 @@ private:
     std::vector<float> mRing;
     int mRingRows = 0;
     std::vector<float> mRowScratch;  // each band's rows of a neighbour effect's output, and its texels
-    std::vector<uint32_t> mPastelTexels;  // the atlas's texels as words: RGB from the lowest byte
+    std::vector<uint32_t> mPastelTexels;  // the atlas's texels as words: RGB from the lowest byte; empty: not handed in
     bool mAvx2 = false;  // the neighbour effects' rows as built for AVX2
     int mWidth = 0, mHeight = 0;
     RowBands mBands;
 
     // The overlay's texels each pixel of a tile of a tiles x tiles atlas reads.
     static void fit(const Image& image, int width, int height, int tiles, Overlay* overlay);
+    void fitPastel(const Image& atlas, int width, int height);
     void fitNeighbours(int width, int height);
     void drawRows(int effect, int pass, int band, uint8_t* data, int stride, int firstRow, int endRow);
     float* ringRow(int band, int row, bool side);

@@ -231,12 +231,17 @@ void RgbaDraw::fitNeighbours(int width, int height) {
     mRingRows = 1 - std::min(mRows[0].shift, mRows[1].shift);
     mRing.assign(size_t(mBands.bands()) * 2 * size_t(mRingRows) * size_t(width), 0.0f);
     mRowScratch.assign(size_t(mBands.bands()) * POSTERIZE_SCRATCH * size_t(width), 0.0f);
+}
+
+// The rows read the atlas as words; its bytes are not kept beside them.
+void RgbaDraw::fitPastel(const Image& atlas, int width, int height) {
+    fit(atlas, width, height, 2, &mPastel);
     mPastelTexels.resize(mPastel.rgba.size() / 4);
     for (size_t i = 0; i < mPastelTexels.size(); ++i) {
         const uint8_t* texel = &mPastel.rgba[4 * i];
         mPastelTexels[i] = uint32_t(texel[0]) | uint32_t(texel[1]) << 8 | uint32_t(texel[2]) << 16;
     }
-    mAvx2 = rowsUseAvx2();
+    std::vector<uint8_t>().swap(mPastel.rgba);
 }
 
 float* RgbaDraw::ringRow(int band, int row, bool side) {
