@@ -133,7 +133,6 @@ bool sentinelsAreIntact() {
     return intact;
 }
 
-
 // What keys a context's constants. A new context may get a dead one's
 // handle, but one driver gives contexts of one config and client version
 // the same version, limits and extensions. Asked of EGL, which keeps GL's

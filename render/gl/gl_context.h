@@ -74,7 +74,7 @@ unsigned currentContextSerial();
 // thread: around plug-in code, which then calls currentContextMayHaveChanged.
 // So while a frame holds it, the serial is asked of EGL once, not at every
 // save and restore of the app's state: through the EGL dispatch library
-// each query costs about a microsecond.
+// each query costs up to a microsecond.
 struct ContextSerialHold {
     ContextSerialHold();
     ~ContextSerialHold();
